@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release
-exec build/release/tools/zv-codec-demo "$@"
+exec build/release/sharer/app/zelv --headless "$@"
