@@ -161,7 +161,7 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
     AcceptAllLoginPolicy loginPolicy;
     SessionServer server(io, serverConfig, frameLog, loginPolicy, &eventLog);
     SessionEvents sessionEvents;
-    sessionEvents.keyFrameNeeded = [&controller] { controller.requestKeyFrame(); };
+    sessionEvents.requestKeyFrame = [&controller] { controller.requestKeyFrame(); };
     sessionEvents.lastViewerGone = [&controller] { controller.lastViewerGone(); };
     server.setEvents(std::move(sessionEvents));
     const ServerStartResult listening = server.start();
