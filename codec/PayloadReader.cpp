@@ -2,6 +2,8 @@
 // followed outside the payload, the work buffer or the canvas.
 #include "codec/PayloadReader.h"
 
+#include "codec/WireFormat.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,20 +11,10 @@ namespace zv {
 
 namespace {
 
-constexpr int kBlockSize = 16;
+using wire::kBlockSize;
 constexpr std::size_t kMinWorkBuffer = 64000;
-constexpr std::size_t kBlockRawBytes = kBlockSize * kBlockSize * 4;
+constexpr std::size_t kBlockRawBytes = wire::kBlockRawBytes;
 
-enum WireType : uint32_t {
-    kWireSolid = 0,
-    kWireRowColours = 1,
-    kWireColumnColours = 2,
-    kWireReference = 3,
-    kWireJpeg = 4,
-    kWirePatch = 5,
-    kWireRaw = 6,
-    kWireOverlay = 7,
-};
 
 inline uint16_t readU16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
@@ -164,7 +156,7 @@ bool PayloadReader::walkBand(Walk& walk, int firstRow, int rowCount) {
             if (changed != 0 && !walk.flags.readBits(3, type)) {
                 return false;
             }
-            if (changed != 0 && type == kWireRaw) {
+            if (changed != 0 && type == wire::kRaw) {
                 if (runBlocks == 0) {
                     runStart = column;
                 }
@@ -184,22 +176,22 @@ bool PayloadReader::walkBand(Walk& walk, int firstRow, int rowCount) {
             const std::ptrdiff_t anchor = blockAnchor(walk.width, walk.height, column, row);
             bool ok = true;
             switch (type) {
-            case kWireSolid:
+            case wire::kSolid:
                 ok = readSolid(walk, anchor);
                 break;
-            case kWireRowColours:
+            case wire::kRowColours:
                 ok = readColours(walk, anchor, true);
                 break;
-            case kWireColumnColours:
+            case wire::kColumnColours:
                 ok = readColours(walk, anchor, false);
                 break;
-            case kWireReference:
+            case wire::kReference:
                 ok = readReference(walk, column, row);
                 break;
-            case kWireJpeg:
+            case wire::kJpeg:
                 readJpegBlock(walk, anchor);
                 break;
-            case kWirePatch:
+            case wire::kPatch:
                 ok = readPatch(walk, anchor);
                 break;
             default:

@@ -2,6 +2,8 @@
 // and JPEG streams, and cuts slices so that every payload fits one packet.
 #include "codec/PayloadWriter.h"
 
+#include "codec/WireFormat.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,8 +11,8 @@ namespace zv {
 
 namespace {
 
-constexpr int kBlockSize = 16;
-constexpr int kBlockRawBytes = kBlockSize * kBlockSize * 4;
+using wire::kBlockSize;
+constexpr std::size_t kBlockRawBytes = wire::kBlockRawBytes;
 constexpr int kMaxBandRows = 255; // the envelope carries the row count in one byte
 
 // Work buffer layout. Every byte that goes into a payload is counted against kMaxPayload before the
@@ -28,16 +30,6 @@ constexpr std::size_t kJpegAndPixelCap = 80000;
 
 constexpr int kQualityForLevel[9] = {90, 90, 85, 80, 75, 70, 65, 55, 45};
 
-enum WireType : int {
-    kWireSolid = 0,
-    kWireRowColours = 1,
-    kWireColumnColours = 2,
-    kWireReference = 3,
-    kWireJpeg = 4,
-    kWirePatch = 5,
-    kWireRaw = 6,
-    kWireOverlay = 7,
-};
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -116,24 +108,24 @@ PayloadWriter::BlockPlan PayloadWriter::plan(const BlockRecord& record) const {
     case kRecordUnchanged:
         return p;
     case kRecordSolid:
-        p.wireType = kWireSolid;
+        p.wireType = wire::kSolid;
         p.bits = 4;
         p.paramBytes = 3;
         return p;
     case kRecordRowColours:
     case kRecordColumnColours:
-        p.wireType = record.type == kRecordRowColours ? kWireRowColours : kWireColumnColours;
+        p.wireType = record.type == kRecordRowColours ? wire::kRowColours : wire::kColumnColours;
         p.bits = 4;
         p.pixelBytes = kBlockSize * 3;
         return p;
     case kRecordBlockReference:
-        p.wireType = kWireReference;
+        p.wireType = wire::kReference;
         p.bits = 6;
         p.paramBytes = 4;
         return p;
     case kRecordSolidWithPatch:
         if (blockRectValid(record.overlayRect)) {
-            p.wireType = kWirePatch;
+            p.wireType = wire::kPatch;
             p.bits = 4;
             p.paramBytes = 6;
             p.pixelBytes = blockRectWidth(record.overlayRect) * blockRectHeight(record.overlayRect) * 4;
@@ -142,7 +134,7 @@ PayloadWriter::BlockPlan PayloadWriter::plan(const BlockRecord& record) const {
         break; // no usable patch: the block goes raw
     case kRecordPhotographic:
         if (deep) {
-            p.wireType = kWireJpeg;
+            p.wireType = wire::kJpeg;
             p.bits = 4;
             p.mcus = 1;
             return p;
@@ -160,7 +152,7 @@ PayloadWriter::BlockPlan PayloadWriter::plan(const BlockRecord& record) const {
     const uint16_t rect = record.overlayRect;
     if (m_level >= 3 && blockRectValid(rect)) {
         if (method == kOverlayReference && blockRectWidth(rect) >= 7 && blockRectHeight(rect) >= 7) {
-            p.wireType = kWireOverlay;
+            p.wireType = wire::kOverlay;
             p.overlayMode = 0;
             p.bits = 7;
             p.paramBytes = 6;
@@ -168,7 +160,7 @@ PayloadWriter::BlockPlan PayloadWriter::plan(const BlockRecord& record) const {
             return p;
         }
         if (method == kOverlayJpeg) {
-            p.wireType = kWireOverlay;
+            p.wireType = wire::kOverlay;
             p.overlayMode = 1;
             p.bits = 6;
             p.paramBytes = 2;
@@ -177,7 +169,7 @@ PayloadWriter::BlockPlan PayloadWriter::plan(const BlockRecord& record) const {
             return p;
         }
     }
-    p.wireType = kWireRaw;
+    p.wireType = wire::kRaw;
     p.bits = 4;
     p.pixelBytes = kBlockRawBytes;
     return p;
@@ -369,7 +361,7 @@ SliceResult PayloadWriter::encode(uint8_t* out, const BlockGridView& grid, int s
 }
 
 void PayloadWriter::writeBlock(const BlockPlan& plan, const BlockRecord& record, int column, int row) {
-    if (plan.wireType == kWireRaw) {
+    if (plan.wireType == wire::kRaw) {
         m_flags.putBits(0b1110, 4);
         if (m_runBlocks == 0) {
             m_runStart = column;
@@ -385,31 +377,31 @@ void PayloadWriter::writeBlock(const BlockPlan& plan, const BlockRecord& record,
     const int x = column * kBlockSize;
     const int y = row * kBlockSize;
     switch (plan.wireType) {
-    case kWireSolid: {
+    case wire::kSolid: {
         uint32_t bgra;
         readBgra(x, y + kBlockSize - 1, 1, &bgra);
         putMaskedColour(bgra, m_params + m_paramBytes, false);
         m_paramBytes += 3;
         break;
     }
-    case kWireRowColours:
+    case wire::kRowColours:
         for (int i = kBlockSize - 1; i >= 0; --i) {
             putStreamColour(x, y + i);
         }
         break;
-    case kWireColumnColours:
+    case wire::kColumnColours:
         for (int i = 0; i < kBlockSize; ++i) {
             putStreamColour(x + i, y);
         }
         break;
-    case kWireReference:
+    case wire::kReference:
         m_flags.putBits(record.source != 0 ? 1 : 0, 2);
         putParam32(wireVector(record.vector, column));
         break;
-    case kWireJpeg:
+    case wire::kJpeg:
         encodeJpegBlock(column, row, nullptr);
         break;
-    case kWirePatch: {
+    case wire::kPatch: {
         const uint16_t rect = record.overlayRect;
         const int x0 = blockRectX(rect);
         const int y0 = blockRectY(rect);
@@ -427,7 +419,7 @@ void PayloadWriter::writeBlock(const BlockPlan& plan, const BlockRecord& record,
         }
         break;
     }
-    case kWireOverlay: {
+    case wire::kOverlay: {
         const uint16_t rect = record.overlayRect;
         putRawBlock(column, row, rect, true);
         putParam16(rect);

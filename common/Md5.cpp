@@ -1,6 +1,7 @@
 // MD5 message digest (RFC 1321) for login digests and account keys.
 #include "common/Md5.h"
 
+#include "common/BlockFeeder.h"
 #include "common/Hex.h"
 
 #include <algorithm>
@@ -74,25 +75,7 @@ void Md5::processBlock(const uint8_t* block) {
 }
 
 void Md5::update(std::span<const uint8_t> data) {
-    size_t used = m_length % 64;
-    m_length += data.size();
-    size_t pos = 0;
-    if (used != 0) {
-        const size_t take = std::min(data.size(), 64 - used);
-        std::memcpy(m_buffer.data() + used, data.data(), take);
-        pos = take;
-        used += take;
-        if (used < 64) {
-            return;
-        }
-        processBlock(m_buffer.data());
-    }
-    for (; pos + 64 <= data.size(); pos += 64) {
-        processBlock(data.data() + pos);
-    }
-    if (pos < data.size()) {
-        std::memcpy(m_buffer.data(), data.data() + pos, data.size() - pos);
-    }
+    feedBlocks(m_buffer, m_length, data, [this](const uint8_t* block) { processBlock(block); });
 }
 
 void Md5::update(std::string_view data) {

@@ -1,6 +1,8 @@
 // SHA-1 message digest (FIPS 180) for the WebSocket handshake.
 #include "common/Sha1.h"
 
+#include "common/BlockFeeder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -60,25 +62,7 @@ void Sha1::processBlock(const uint8_t* block) {
 }
 
 void Sha1::update(std::span<const uint8_t> data) {
-    size_t used = m_length % 64;
-    m_length += data.size();
-    size_t pos = 0;
-    if (used != 0) {
-        const size_t take = std::min(data.size(), 64 - used);
-        std::memcpy(m_buffer.data() + used, data.data(), take);
-        pos = take;
-        used += take;
-        if (used < 64) {
-            return;
-        }
-        processBlock(m_buffer.data());
-    }
-    for (; pos + 64 <= data.size(); pos += 64) {
-        processBlock(data.data() + pos);
-    }
-    if (pos < data.size()) {
-        std::memcpy(m_buffer.data(), data.data() + pos, data.size() - pos);
-    }
+    feedBlocks(m_buffer, m_length, data, [this](const uint8_t* block) { processBlock(block); });
 }
 
 void Sha1::update(std::string_view data) {
