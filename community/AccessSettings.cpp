@@ -47,6 +47,9 @@ AccessSettings loadAccessSettings(const IniFile& ini) {
     if (settings.listenPort < 1 || settings.listenPort > kMaxPort) {
         settings.listenPort = defaults.listenPort;
     }
+    if (settings.maxViewers < 1) {
+        settings.maxViewers = defaults.maxViewers;
+    }
     if (settings.administratorName.empty()) {
         settings.administratorName = defaults.administratorName;
     }

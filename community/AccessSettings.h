@@ -11,6 +11,8 @@
 namespace zv {
 
 inline constexpr int kDefaultListenPort = 2013;
+// Logged-in viewers a sharer serves at once; a login beyond it is answered with "mn".
+inline constexpr int kDefaultMaxViewers = 100;
 inline constexpr std::string_view kDefaultAdministratorName = "admin";
 
 struct AccessSettings {
@@ -25,6 +27,7 @@ struct AccessSettings {
     std::string pageTitle;               // "标题栏名称："
     std::string administratorName = std::string(kDefaultAdministratorName);
     bool localAccountCheck = false; // with onlyMyUsers, guards the page itself
+    int maxViewers = kDefaultMaxViewers; // no control on the page; edited in zelv.ini
 };
 
 // The profile section of zelv.ini that holds these settings.
@@ -41,7 +44,7 @@ struct AccessKey {
 };
 
 // Every key of the access section, once. The defaults are those of a default AccessSettings.
-inline const std::array<AccessKey, 11> kAccessKeys = {{
+inline const std::array<AccessKey, 12> kAccessKeys = {{
     {"listenport", AccessValueForm::Decimal, &AccessSettings::listenPort},
     {"onlymyusers", AccessValueForm::Decimal, &AccessSettings::onlyMyUsers},
     {"relogin", AccessValueForm::Decimal, &AccessSettings::allowRepeatedLogin},
@@ -53,9 +56,11 @@ inline const std::array<AccessKey, 11> kAccessKeys = {{
     {"title", AccessValueForm::Text, &AccessSettings::pageTitle},
     {"admin", AccessValueForm::Text, &AccessSettings::administratorName},
     {"localcheck", AccessValueForm::Decimal, &AccessSettings::localAccountCheck},
+    {"maxviewers", AccessValueForm::Decimal, &AccessSettings::maxViewers},
 }};
 
-// Missing keys give the defaults; a port outside 1..65535 and an empty administrator name too.
+// Missing keys give the defaults; a port outside 1..65535, a viewer limit below 1 and an empty
+// administrator name too.
 AccessSettings loadAccessSettings(const IniFile& ini);
 // "保存修改": writes every key. False when a value cannot be kept in a profile line (a line break
 // in a portal text); the keys written before stay written, the caller decides whether to save.

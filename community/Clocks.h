@@ -33,13 +33,13 @@ class SystemDayClock final : public DayClock {
 };
 
 // A monotonic millisecond count; only differences and 1024 ms buckets of it matter.
-class TickClock {
+class MillisecondClock {
   public:
-    virtual ~TickClock() = default;
+    virtual ~MillisecondClock() = default;
     virtual uint64_t nowMs() const = 0;
 };
 
-class SystemTickClock final : public TickClock {
+class SystemMillisecondClock final : public MillisecondClock {
   public:
     uint64_t nowMs() const override {
         using namespace std::chrono;

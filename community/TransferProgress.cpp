@@ -31,7 +31,7 @@ std::string transferProgressText(TransferDirection direction, int percent, uint6
     return text;
 }
 
-TransferProgress::TransferProgress(TransferDirection direction, const TickClock& clock)
+TransferProgress::TransferProgress(TransferDirection direction, const MillisecondClock& clock)
     : m_direction(direction), m_clock(clock) {}
 
 std::optional<std::string> TransferProgress::update(uint64_t bytes, int percent) {

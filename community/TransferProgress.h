@@ -22,7 +22,7 @@ std::string transferProgressText(TransferDirection direction, int percent, uint6
 class TransferProgress {
   public:
     // The clock must outlive the object.
-    TransferProgress(TransferDirection direction, const TickClock& clock);
+    TransferProgress(TransferDirection direction, const MillisecondClock& clock);
 
     // The text to show now, or none when one was already shown in this 1024 ms bucket of the
     // tick count; 100 % is always shown.
@@ -30,7 +30,7 @@ class TransferProgress {
 
   private:
     TransferDirection m_direction;
-    const TickClock& m_clock;
+    const MillisecondClock& m_clock;
     std::optional<uint64_t> m_lastBucket;
 };
 

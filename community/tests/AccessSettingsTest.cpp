@@ -15,6 +15,7 @@ TEST(AccessSettingsTest, EmptyProfileGivesDefaults) {
     EXPECT_FALSE(settings.onlyMyUsers);
     EXPECT_EQ(settings.administratorName, "admin");
     EXPECT_TRUE(settings.accountText.empty());
+    EXPECT_EQ(settings.maxViewers, 100);
 }
 
 TEST(AccessSettingsTest, StoredValuesReadBackThroughTheFileText) {
@@ -30,6 +31,7 @@ TEST(AccessSettingsTest, StoredValuesReadBackThroughTheFileText) {
     settings.pageTitle = "title=x";
     settings.administratorName = "boss";
     settings.localAccountCheck = true;
+    settings.maxViewers = 7;
 
     IniFile ini;
     ASSERT_TRUE(storeAccessSettings(ini, settings));
@@ -52,15 +54,21 @@ TEST(AccessSettingsTest, StoredValuesReadBackThroughTheFileText) {
     EXPECT_EQ(loaded.pageTitle, "title=x");
     EXPECT_EQ(loaded.administratorName, "boss");
     EXPECT_TRUE(loaded.localAccountCheck);
+    EXPECT_EQ(loaded.maxViewers, 7);
 }
 
-TEST(AccessSettingsTest, UnusablePortAndEmptyAdministratorFallBack) {
-    for (const char* port : {"0", "65536", "-5", "abc"}) {
+TEST(AccessSettingsTest, UnusablePortViewerLimitAndEmptyAdministratorFallBack) {
+    for (const char* value : {"0", "65536", "-5", "abc"}) {
         IniFile ini;
-        ini.parse(std::string("[Access]\nlistenport=") + port + "\nadmin=\n");
+        ini.parse(std::string("[Access]\nlistenport=") + value + "\nadmin=\n");
         const AccessSettings settings = loadAccessSettings(ini);
-        EXPECT_EQ(settings.listenPort, 2013) << port;
+        EXPECT_EQ(settings.listenPort, 2013) << value;
         EXPECT_EQ(settings.administratorName, "admin");
+    }
+    for (const char* value : {"0", "-5", "abc"}) {
+        IniFile ini;
+        ini.parse(std::string("[Access]\nmaxviewers=") + value + "\n");
+        EXPECT_EQ(loadAccessSettings(ini).maxViewers, 100) << value;
     }
 }
 

@@ -34,14 +34,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ProgressTextTest,
                                                         "下载文件100%\r\n5.003G"},
                                            ProgressCase{kIn, 1, 2097151, "接收文件1%\r\n1.1023M"}));
 
-class FakeTickClock final : public TickClock {
+class FakeMillisecondClock final : public MillisecondClock {
   public:
     uint64_t nowMs() const override { return m_now; }
     uint64_t m_now = 5000;
 };
 
 TEST(TransferProgressTest, OneTextPerBucketAndAlwaysTheLast) {
-    FakeTickClock clock;
+    FakeMillisecondClock clock;
     clock.m_now = 2048; // start of a bucket
     TransferProgress progress(TransferDirection::Receive, clock);
     EXPECT_EQ(progress.update(10, 1), "接收文件1%\r\n10B");

@@ -1,6 +1,7 @@
 // The hook through which connections that start with "GET " or "POST" reach the web server.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,8 +14,10 @@ namespace zv {
 class HttpConnection {
   public:
     enum class Step {
-        NeedMore, // keep the connection and deliver the next bytes
-        Close,    // send what is in out, then close the connection
+        NeedMore,  // keep the connection and deliver the next bytes
+        Close,     // send what is in out, then close the connection
+        WebSocket, // send what is in out; the connection speaks WebSocket from now on and the
+                   // bytes behind the upgrade request are in takeUnread()
     };
 
     virtual ~HttpConnection() = default;
@@ -22,6 +25,22 @@ class HttpConnection {
     // Every received byte of the connection, in order, from its very first byte on. Answers are
     // appended to out; the server sends them (beyond the 64 KB send buffer if need be).
     virtual Step feed(std::span<const uint8_t> input, std::string& out) = 0;
+
+    // Answer bytes that are produced as the connection drains (file bodies): called whenever the
+    // send buffer has room, with at most `room` bytes wanted. Requests received meanwhile are
+    // answered in order once the body is complete.
+    virtual Step pull(size_t room, std::string& out) {
+        (void)room;
+        (void)out;
+        return Step::NeedMore;
+    }
+    // pull() has bytes to give.
+    virtual bool producing() const { return false; }
+
+    // After Step::WebSocket: the received bytes the HTTP side did not read.
+    virtual std::string takeUnread() { return {}; }
+    // The WebSocket closed: serve plain HTTP requests again.
+    virtual void resumeHttp() {}
 };
 
 class HttpHandler {

@@ -7,9 +7,11 @@ namespace zv {
 
 ServerConfig serverConfigFromSettings(const Settings& settings) {
     ServerConfig config;
-    const int port = settings.intValue(Setting::ListenPort);
-    config.port = (port > 0 && port <= 0xFFFF) ? static_cast<uint16_t>(port) : kDefaultListenPort;
-    config.title = settings.text(Setting::PageTitle);
+    // loadAccessSettings has already put values out of range back to their defaults.
+    const AccessSettings access = settings.access();
+    config.port = static_cast<uint16_t>(access.listenPort);
+    config.title = access.pageTitle;
+    config.maxViewers = access.maxViewers;
     return config;
 }
 

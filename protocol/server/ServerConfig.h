@@ -1,6 +1,8 @@
 // What the session server needs to know before it starts: port, viewer limit, title, mode.
 #pragma once
 
+#include "community/AccessSettings.h"
+
 #include <cstdint>
 #include <string>
 
@@ -8,12 +10,8 @@ namespace zv {
 
 class Settings;
 
-inline constexpr uint16_t kDefaultListenPort = 2013;
-// Logged-in viewers a sharer serves at once; a login beyond it is answered with "mn".
-inline constexpr int kDefaultMaxViewers = 100;
-
 struct ServerConfig {
-    uint16_t port = kDefaultListenPort; // 0 takes any free port (tests)
+    uint16_t port = static_cast<uint16_t>(kDefaultListenPort); // 0 takes any free port (tests)
     std::string bindAddress = "0.0.0.0";
     int maxViewers = kDefaultMaxViewers;
     // The sharer's title, sent to monitors as "tm"; UTF-8 here, GBK on the wire.
@@ -24,7 +22,8 @@ struct ServerConfig {
     bool automaticTick = true;
 };
 
-// Port and title from the sharer's settings; the rest keeps its defaults.
+// Port, title and viewer limit from the Access section of the sharer's settings; the rest keeps
+// its defaults.
 ServerConfig serverConfigFromSettings(const Settings& settings);
 
 } // namespace zv

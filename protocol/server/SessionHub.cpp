@@ -54,6 +54,18 @@ bool SessionHub::removeFrom(std::vector<std::shared_ptr<ViewerConnection>>& list
 
 void SessionHub::disconnect(ViewerConnection& connection, bool passive) {
     // The caller may hold the last reference only through the lists.
+    const std::shared_ptr<ViewerConnection> keep = depart(connection, passive);
+    connection.markClosed();
+}
+
+void SessionHub::returnToAccepted(ViewerConnection& connection) {
+    std::shared_ptr<ViewerConnection> keep = depart(connection, false);
+    if (keep) {
+        m_accepted.push_back(std::move(keep));
+    }
+}
+
+std::shared_ptr<ViewerConnection> SessionHub::depart(ViewerConnection& connection, bool passive) {
     std::shared_ptr<ViewerConnection> keep;
     for (auto* list : {&m_viewers, &m_accepted}) {
         for (const auto& c : *list) {
@@ -65,7 +77,6 @@ void SessionHub::disconnect(ViewerConnection& connection, bool passive) {
     const std::string_view suffix = passive ? kDroppedSuffix : kLeftSuffix;
     const bool wasViewer = removeFrom(m_viewers, connection);
     const bool wasAccepted = !wasViewer && removeFrom(m_accepted, connection);
-    connection.markClosed();
     if ((wasViewer || wasAccepted) && !connection.name().empty()) {
         log(connection.name(), suffix);
     }
@@ -79,6 +90,7 @@ void SessionHub::disconnect(ViewerConnection& connection, bool passive) {
             m_events.lastViewerGone();
         }
     }
+    return keep;
 }
 
 void SessionHub::closeAll() {
@@ -189,9 +201,11 @@ void SessionHub::setOperatorNotice(std::string_view text) {
     m_noticeLine = text.empty() ? std::string() : utf8ToGbk(std::string(kOperatorPrefix) + std::string(text));
 }
 
-void SessionHub::sendToViewers(std::span<const uint8_t> packet) {
+void SessionHub::sendToViewers(std::span<const uint8_t> packet, ViewerConnection::Id except) {
     for (const auto& c : m_viewers) {
-        c->sendPacket(packet);
+        if (c->id() != except) {
+            c->sendPacket(packet);
+        }
     }
 }
 

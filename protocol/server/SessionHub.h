@@ -62,6 +62,9 @@ class SessionHub {
     // Removes the connection from its list, logs a named departure ("   被动断开" when passive,
     // else "   退出") and marks it closed. Safe to call twice.
     void disconnect(ViewerConnection& connection, bool passive);
+    // A WebSocket closed: the viewer departs like an orderly disconnect ("   退出"), but the
+    // connection goes back to the accepted list instead of being closed.
+    void returnToAccepted(ViewerConnection& connection);
     // Closes every connection without log lines (the sharer stops).
     void closeAll();
     // One housekeeping tick: idle counting, keep-alive echoes, drops (passive disconnects).
@@ -81,7 +84,8 @@ class SessionHub {
     // The operator's notice (UTF-8), sent once to each streaming viewer at its next credit grant.
     void setOperatorNotice(std::string_view text);
     // Queues a packet for every logged-in viewer; one whose send buffer is full misses it.
-    void sendToViewers(std::span<const uint8_t> packet);
+    // except (when not 0) is a connection that is left out: the sender of a relayed chat line.
+    void sendToViewers(std::span<const uint8_t> packet, ViewerConnection::Id except = 0);
     // 'f' "size": the sharer stops sharing.
     void sendStopToViewers();
 
@@ -104,6 +108,9 @@ class SessionHub {
     void keyFrameNeeded();
     void forward(ViewerConnection& connection, const PacketView& packet);
 
+    // Removes the connection from its list with the departure's log line and events; returns
+    // the list's reference to it (null when it was in neither list).
+    std::shared_ptr<ViewerConnection> depart(ViewerConnection& connection, bool passive);
     SessionId newSessionId();
     void log(const std::string& nameGbk, std::string_view suffix);
     static bool removeFrom(std::vector<std::shared_ptr<ViewerConnection>>& list,

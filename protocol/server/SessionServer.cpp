@@ -16,7 +16,10 @@
 namespace zv {
 namespace {
 
-constexpr int kListenBacklog = 5;
+// Linux completes handshakes into the accept queue and silently drops the final ACK when the queue
+// is full: with a queue of 5, a burst of viewers would sit "connected" but unanswered for half a
+// minute while SYN-ACKs are retried. A deep queue costs nothing.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kRequestedSendBufferBytes = 64000;
 constexpr int kSmallestSendBufferBytes = 1024;
 // Keep-alive: probes start after 5,500 ms of silence and repeat every 3,000 ms. The system
@@ -405,8 +408,8 @@ void SessionServer::setOperatorNotice(std::string text) {
     m_impl->post([text = std::move(text)](Impl& impl) { impl.hub().setOperatorNotice(text); });
 }
 
-void SessionServer::sendToViewers(PacketBytes packet) {
-    m_impl->post([packet = std::move(packet)](Impl& impl) { impl.hub().sendToViewers(packet); });
+void SessionServer::sendToViewers(PacketBytes packet, ViewerConnection::Id except) {
+    m_impl->post([packet = std::move(packet), except](Impl& impl) { impl.hub().sendToViewers(packet, except); });
 }
 
 void SessionServer::sendStopToViewers() {

@@ -84,7 +84,8 @@ class SessionServer {
     void setOperatorNotice(std::string text);
     // A packet (chat line, control reply) to every logged-in viewer; a viewer whose send buffer
     // is full misses it.
-    void sendToViewers(PacketBytes packet);
+    // except (when not 0) is left out: the sender of a relayed chat line.
+    void sendToViewers(PacketBytes packet, ViewerConnection::Id except = 0);
     // 'f' "size" to every viewer: sharing stops.
     void sendStopToViewers();
     // One housekeeping tick now (tests run with ServerConfig::automaticTick off).

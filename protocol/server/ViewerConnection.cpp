@@ -41,6 +41,10 @@ void ViewerConnection::onBytes(std::span<const uint8_t> bytes) {
         return;
     }
     m_idleTicks = 0;
+    if (m_webSocket) {
+        feedWebSocket(bytes);
+        return;
+    }
     if (m_kind == ConnectionKind::Unknown) {
         const size_t take = std::min(bytes.size(), kEnvelopeSize - m_headFill);
         std::memcpy(m_head + m_headFill, bytes.data(), take);
@@ -109,9 +113,63 @@ void ViewerConnection::feedHttp(std::span<const uint8_t> bytes) {
     std::string out;
     const HttpConnection::Step step = m_http->feed(bytes, out);
     queue(out);
+    actOnHttpStep(step);
+}
+
+void ViewerConnection::actOnHttpStep(HttpConnection::Step step) {
     if (step == HttpConnection::Step::Close) {
         requestClose({});
+    } else if (step == HttpConnection::Step::WebSocket) {
+        m_webSocket = true;
+        if (!m_webSocketReader) {
+            m_webSocketReader = std::make_unique<WebSocketFrameReader>();
+        }
+        m_webSocketReader->reset();
+        const std::string unread = m_http->takeUnread();
+        feedWebSocket({reinterpret_cast<const uint8_t*>(unread.data()), unread.size()});
     }
+}
+
+void ViewerConnection::feedWebSocket(std::span<const uint8_t> bytes) {
+    while (m_webSocket && !m_readingStopped && !m_closeWhenSent && !m_closed) {
+        const WebSocketFrameReader::Result result = m_webSocketReader->next(bytes);
+        if (result == WebSocketFrameReader::Result::NeedMore) {
+            return;
+        }
+        if (result == WebSocketFrameReader::Result::Stop) {
+            m_readingStopped = true;
+            return;
+        }
+        if (result == WebSocketFrameReader::Result::Closed) {
+            leaveWebSocket();
+            // Whatever followed the close frame is the next HTTP request.
+            feedHttp(bytes);
+            return;
+        }
+        if (result == WebSocketFrameReader::Result::Packet) {
+            const std::optional<PacketView> packet = parsePacket(m_webSocketReader->payload());
+            if (packet && !dispatch(*packet)) {
+                m_readingStopped = true;
+            }
+        }
+    }
+}
+
+void ViewerConnection::leaveWebSocket() {
+    m_hub.returnToAccepted(*this);
+    m_webSocket = false;
+    m_name.clear();
+    m_accountKey.clear();
+    m_sessionId = 0;
+    m_feed = FrameFeed();
+    m_loggedIn = false;
+    m_streaming = false;
+    m_sendingEnabled = false;
+    m_noticeSent = false;
+    m_remoteControlRight = false;
+    m_chatRight = false;
+    m_uploadRight = false;
+    m_http->resumeHttp();
 }
 
 void ViewerConnection::feedPolicyRequest(std::span<const uint8_t> bytes) {
@@ -262,8 +320,14 @@ void ViewerConnection::handleRightCheck(const PacketView& packet) {
 // ---- Sending --------------------------------------------------------------------------------
 
 bool ViewerConnection::sendPacket(std::span<const uint8_t> packet) {
-    if (m_closed || !m_overflow.empty() || packet.size() > kSendBufferSize - m_sendFill) {
+    const size_t header = m_webSocket ? webSocketHeaderSize(packet.size()) : 0;
+    if (m_closed || !m_overflow.empty() || header + packet.size() > kSendBufferSize - m_sendFill ||
+        (m_webSocket && header + packet.size() > kWsMaxFramedMessage)) {
         return false;
+    }
+    if (m_webSocket) {
+        writeWebSocketHeader(m_sendBuffer.get() + m_sendFill, packet.size());
+        m_sendFill += header;
     }
     std::memcpy(m_sendBuffer.get() + m_sendFill, packet.data(), packet.size());
     m_sendFill += packet.size();
@@ -308,12 +372,38 @@ void ViewerConnection::fillSendBuffer() {
             return;
         }
     }
-    if (m_kind != ConnectionKind::Packet || !m_streaming || !m_sendingEnabled || m_closeWhenSent ||
+    if (m_http && !m_webSocket && m_http->producing() && !m_closeWhenSent) {
+        // A file body: read on only as far as the send buffer has room.
+        const size_t room = kSendBufferSize - m_sendFill;
+        if (room > 0) {
+            const HttpConnection::Step step = m_http->pull(room, m_overflow);
+            const size_t take = std::min(m_overflow.size(), kSendBufferSize - m_sendFill);
+            std::memcpy(m_sendBuffer.get() + m_sendFill, m_overflow.data(), take);
+            m_sendFill += take;
+            m_overflow.erase(0, take);
+            actOnHttpStep(step);
+        }
+        return;
+    }
+    const bool packets = m_kind == ConnectionKind::Packet || m_webSocket;
+    if (!packets || !m_streaming || !m_sendingEnabled || m_closeWhenSent ||
         m_feed.credit() == 0) {
         return;
     }
     const bool wasWaiting = m_feed.waitingForKeyFrame();
-    while (SharedPacket packet = m_feed.next(m_hub.frameLog(), kSendBufferSize - m_sendFill)) {
+    // In WebSocket mode every packet is preceded by its message header; room for the longest
+    // one is kept free.
+    const size_t gap = m_webSocket ? kWsHeaderGap : 0;
+    while (kSendBufferSize - m_sendFill > gap) {
+        const SharedPacket packet = m_feed.next(m_hub.frameLog(), kSendBufferSize - m_sendFill - gap);
+        if (!packet) {
+            break;
+        }
+        if (m_webSocket) {
+            // Logged packets are at most 65,532 bytes, so every one fits a message.
+            writeWebSocketHeader(m_sendBuffer.get() + m_sendFill, packet->size());
+            m_sendFill += webSocketHeaderSize(packet->size());
+        }
         std::memcpy(m_sendBuffer.get() + m_sendFill, packet->data(), packet->size());
         m_sendFill += packet->size();
     }

@@ -5,6 +5,7 @@
 #include "protocol/Packet.h"
 #include "protocol/PacketReader.h"
 #include "protocol/server/HttpHandler.h"
+#include "web/WebSocket.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +89,8 @@ class ViewerConnection {
     const std::string& peerAddress() const { return m_peerAddress; }
     uint16_t peerPort() const { return m_peerPort; }
     ConnectionKind kind() const { return m_kind; }
+    // An HTTP connection that upgraded: packets travel inside binary WebSocket messages.
+    bool webSocket() const { return m_webSocket; }
     // The viewer's name in the wire encoding (GBK); empty before login.
     const std::string& name() const { return m_name; }
     const std::string& accountKey() const { return m_accountKey; }
@@ -114,6 +117,10 @@ class ViewerConnection {
     void feedPackets(std::span<const uint8_t> bytes);
     void feedHttp(std::span<const uint8_t> bytes);
     void feedPolicyRequest(std::span<const uint8_t> bytes);
+    void feedWebSocket(std::span<const uint8_t> bytes);
+    void actOnHttpStep(HttpConnection::Step step);
+    // The browser closed its WebSocket: the connection serves plain HTTP again, logged out.
+    void leaveWebSocket();
     // false: stop reading the connection.
     bool dispatch(const PacketView& packet);
     bool handleLogin(const PacketView& packet);
@@ -139,6 +146,8 @@ class ViewerConnection {
     size_t m_headFill = 0;
     PacketReader m_reader;
     std::unique_ptr<HttpConnection> m_http;
+    std::unique_ptr<WebSocketFrameReader> m_webSocketReader; // created at the first upgrade
+    bool m_webSocket = false;
     std::string m_policyRequest;
 
     std::unique_ptr<uint8_t[]> m_sendBuffer; // kSendBufferSize bytes

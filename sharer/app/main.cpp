@@ -1,5 +1,6 @@
 // zelv --headless: shares the screen (or the demo desktop) without a window until SIGINT/SIGTERM.
 #include "protocol/FrameLog.h"
+#include "sharer/app/AccountLoginPolicy.h"
 #include "sharer/app/CaptureChoice.h"
 #include "sharer/app/HeadlessOptions.h"
 #include "sharer/controller/SharingController.h"
@@ -9,9 +10,11 @@
 #include "sharer/core/Settings.h"
 
 #if ZV_HAVE_SESSION_SERVER
-#include "protocol/server/LoginPolicy.h"
 #include "protocol/server/ServerConfig.h"
 #include "protocol/server/SessionServer.h"
+#include "common/Text.h"
+#include "protocol/ReceivedText.h"
+#include "sharer/app/WebEndpoint.h"
 
 #include <asio.hpp>
 #else
@@ -158,12 +161,45 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
         serverConfig.port = static_cast<uint16_t>(*options.port);
     }
     serverConfig.serviceMode = true; // no user to show a message box to
-    AcceptAllLoginPolicy loginPolicy;
+    // With only-my-users off the policy lets everyone in and only hands out the listed marks.
+    AccountLoginPolicy loginPolicy(settings.access(), configDir / std::string(kVisitsFileName));
     SessionServer server(io, serverConfig, frameLog, loginPolicy, &eventLog);
     SessionEvents sessionEvents;
     sessionEvents.requestKeyFrame = [&controller] { controller.requestKeyFrame(); };
     sessionEvents.lastViewerGone = [&controller] { controller.lastViewerGone(); };
+    // No chat window here: viewers' lines go to the console and log, and with "转发消息" (tc) on
+    // to the other viewers.
+    const bool relayChat = settings.intValue(Setting::ChatTc) != 0;
+    sessionEvents.viewerPacket = [&console, &server, relayChat](ViewerConnection& viewer,
+                                                                     const PacketView& packet) {
+        if (packet.command != kCmdText) {
+            return;
+        }
+        const std::optional<std::string_view> text = parseViewerChat(packet);
+        if (!text) {
+            return;
+        }
+        // Browsers write UTF-8, monitors GBK; the sharer keeps and relays GBK.
+        const std::string line = sharerReceivedText(*text);
+        console.line(gbkToUtf8(viewer.name()) + ": " + gbkToUtf8(line));
+        if (relayChat) {
+            server.sendToViewers(buildOperatorChat(line), viewer.id());
+        }
+    };
     server.setEvents(std::move(sessionEvents));
+    const AccessSettings access = settings.access();
+    SharedFileList sharedFiles(settings.sharedDirectory());
+    WebEndpointSettings webSettings;
+    webSettings.pageTitle = access.pageTitle;
+    webSettings.pageTopText = access.pageTopText;
+    webSettings.pageBottomText = access.pageBottomText;
+    webSettings.pageBackground = access.pageBackground;
+    webSettings.pageTextColour = access.pageTextColour;
+    webSettings.downloadsAllowed = settings.intValue(Setting::AllowDownload) != 0;
+    webSettings.accountMode = access.onlyMyUsers;
+    WebEndpoint web(webSettings, sharedFiles, [&server] { return static_cast<int>(server.viewerCount()); },
+                    &eventLog);
+    server.setHttpHandler(&web);
     const ServerStartResult listening = server.start();
     if (!listening.ok()) {
         console.line(listening.userText.empty() ? "cannot listen on port " + std::to_string(listening.port)
@@ -174,7 +210,7 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
     events.attach(&server);
     const uint16_t port = server.port();
 #else
-    const int port = options.port.value_or(settings.intValue(Setting::ListenPort));
+    const int port = options.port.value_or(settings.access().listenPort);
     console.line("the session server is not part of this build: sharing without viewers "
                  "(capture, encoding, frame log and recording only)",
                  false);

@@ -1,7 +1,6 @@
 // Settings: values of zelv.ini looked up through the settings table.
 #include "sharer/core/Settings.h"
 
-#include "common/Hex.h"
 #include "sharer/core/PasswordField.h"
 
 #include <system_error>
@@ -32,8 +31,6 @@ std::string_view settingSectionName(SettingSection section) {
         return "Setting";
     case SettingSection::Server:
         return "Server";
-    case SettingSection::Access:
-        return "Access";
     }
     return {};
 }
@@ -119,14 +116,12 @@ ServerTarget Settings::serverTarget() const {
     return target;
 }
 
-std::string Settings::accountText() const {
-    const auto bytes = hexDecodeLowFirst(text(Setting::AccountText));
-    return std::string(bytes.begin(), bytes.end());
+AccessSettings Settings::access() const {
+    return loadAccessSettings(m_ini);
 }
 
-bool Settings::setAccountText(std::string_view accounts) {
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(accounts.data()), accounts.size());
-    return setText(Setting::AccountText, hexEncodeLowFirst(bytes));
+bool Settings::setAccess(const AccessSettings& access) {
+    return storeAccessSettings(m_ini, access);
 }
 
 std::filesystem::path Settings::sharedDirectory() const {

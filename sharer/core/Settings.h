@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/IniFile.h"
+#include "community/AccessSettings.h"
 
 #include <array>
 #include <cstddef>
@@ -11,7 +12,9 @@
 
 namespace zv {
 
-enum class SettingSection { Main, Server, Access };
+// The Access section (accounts, listening port, portal, viewer limit) is community's: its keys are
+// kAccessKeys, read and written through Settings::access() and setAccess().
+enum class SettingSection { Main, Server };
 enum class SettingType { Int, Text };
 
 // One entry per value kept in zelv.ini; the order is that of kSettingTable.
@@ -37,18 +40,6 @@ enum class Setting {
     ServerPort,
     ServerUser,
     ServerPassword, // enciphered; use Settings::password()
-    // Access section: accounts and the web portal
-    ListenPort,
-    OnlyMyUsers,
-    AllowRepeatedLogin,
-    AccountText, // hex of the "\r\n"-separated lines; use Settings::accountText()
-    PageTopText, // HTML form, see PortalText.h
-    PageBackground,
-    PageTextColour,
-    PageBottomText,
-    PageTitle,
-    AdministratorName,
-    LocalAccountCheck,
 };
 
 struct SettingDefinition {
@@ -88,17 +79,6 @@ inline constexpr std::array kSettingTable = {
     SettingDefinition{ServerPort, Server, "port", Int, 2013, {}, 0},
     SettingDefinition{ServerUser, Server, "User", Text, 0, {}, 32},
     SettingDefinition{ServerPassword, Server, "data", Text, 0, {}, 49},
-    SettingDefinition{ListenPort, Access, "listenport", Int, 2013, {}, 0},
-    SettingDefinition{OnlyMyUsers, Access, "onlymyusers", Int, 0, {}, 0},
-    SettingDefinition{AllowRepeatedLogin, Access, "relogin", Int, 1, {}, 0},
-    SettingDefinition{AccountText, Access, "accounts", Text, 0, {}, 0},
-    SettingDefinition{PageTopText, Access, "toptext", Text, 0, {}, 0},
-    SettingDefinition{PageBackground, Access, "bgcolor", Int, 0xFFFFFF, {}, 0},
-    SettingDefinition{PageTextColour, Access, "textcolor", Int, 0x000000, {}, 0},
-    SettingDefinition{PageBottomText, Access, "bottomtext", Text, 0, {}, 0},
-    SettingDefinition{PageTitle, Access, "title", Text, 0, {}, 0},
-    SettingDefinition{AdministratorName, Access, "admin", Text, 0, "admin", 32},
-    SettingDefinition{LocalAccountCheck, Access, "localcheck", Int, 0, {}, 0},
 };
 } // namespace setting_table
 
@@ -163,9 +143,10 @@ class Settings {
     void stopShareToServer();
     ServerTarget serverTarget() const;
 
-    // The account list as the accounts page edits it, lines separated by "\r\n".
-    std::string accountText() const;
-    bool setAccountText(std::string_view text);
+    // The Access section: accounts, listening port, portal texts and the viewer limit.
+    AccessSettings access() const;
+    // "保存修改" of the accounts page; false when a value cannot be kept (see storeAccessSettings).
+    bool setAccess(const AccessSettings& access);
 
     std::filesystem::path sharedDirectory() const;
     // The shared directory's Record subdirectory: recordings and the log.

@@ -78,10 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DefaultCase{Setting::ServerAddress, "Server", "ip", 0, ""},
                       DefaultCase{Setting::ServerPort, "Server", "port", 2013, nullptr},
                       DefaultCase{Setting::ServerUser, "Server", "User", 0, ""},
-                      DefaultCase{Setting::ServerPassword, "Server", "data", 0, ""},
-                      DefaultCase{Setting::ListenPort, "Access", "listenport", 2013, nullptr},
-                      DefaultCase{Setting::OnlyMyUsers, "Access", "onlymyusers", 0, nullptr},
-                      DefaultCase{Setting::AdministratorName, "Access", "admin", 0, "admin"}));
+                      DefaultCase{Setting::ServerPassword, "Server", "data", 0, ""}));
 
 TEST(SettingTable, KeysAreUniqueWithinTheirSection) {
     for (std::size_t i = 0; i < kSettingTable.size(); ++i) {
@@ -101,9 +98,13 @@ TEST_F(SettingsFileTest, RoundTripThroughTheFile) {
         EXPECT_TRUE(settings.setInt(Setting::FramesPerSecond, 12));
         EXPECT_TRUE(settings.setInt(Setting::BandwidthKbps, 200000));
         EXPECT_TRUE(settings.setText(Setting::SharedDirectory, "/srv/共享"));
-        EXPECT_TRUE(settings.setText(Setting::PageTopText, portalTextToHtml("欢迎 光临\r\n第二行")));
-        EXPECT_TRUE(settings.setAccountText("test=100\r\ntest1_123=50+\r\ntest2_123=80+*"));
-        EXPECT_FALSE(settings.setText(Setting::PageTitle, "two\nlines"));
+        AccessSettings access = settings.access();
+        access.pageTopText = portalTextToHtml("欢迎 光临\r\n第二行");
+        access.accountText = "test=100\r\ntest1_123=50+\r\ntest2_123=80+*";
+        access.maxViewers = 12;
+        EXPECT_TRUE(settings.setAccess(access));
+        access.pageTitle = "two\nlines";
+        EXPECT_FALSE(settings.setAccess(access));
         ASSERT_TRUE(settings.save());
     }
     IniFile raw(path);
@@ -111,6 +112,7 @@ TEST_F(SettingsFileTest, RoundTripThroughTheFile) {
     EXPECT_EQ(raw.value("Setting", "fps"), "12");
     EXPECT_EQ(raw.value("Setting", "bps"), "200000");
     EXPECT_EQ(raw.value("Access", "toptext"), "欢迎&nbsp;光临<br>第二行");
+    EXPECT_EQ(raw.value("Access", "maxviewers"), "12");
     EXPECT_FALSE(raw.value("Setting", "cr").has_value()); // untouched values stay defaults
 
     Settings again(path, "/elsewhere");
@@ -119,8 +121,11 @@ TEST_F(SettingsFileTest, RoundTripThroughTheFile) {
     EXPECT_EQ(again.intValue(Setting::ColourDepth), 24);
     EXPECT_EQ(again.sharedDirectory(), std::filesystem::path("/srv/共享"));
     EXPECT_EQ(again.recordDirectory(), std::filesystem::path("/srv/共享/Record"));
-    EXPECT_EQ(portalTextFromHtml(again.text(Setting::PageTopText)), "欢迎 光临\r\n第二行");
-    EXPECT_EQ(again.accountText(), "test=100\r\ntest1_123=50+\r\ntest2_123=80+*");
+    const AccessSettings access = again.access();
+    EXPECT_EQ(portalTextFromHtml(access.pageTopText), "欢迎 光临\r\n第二行");
+    EXPECT_EQ(access.accountText, "test=100\r\ntest1_123=50+\r\ntest2_123=80+*");
+    EXPECT_EQ(access.maxViewers, 12);
+    EXPECT_EQ(access.listenPort, 2013);
 }
 
 TEST_F(SettingsFileTest, ValuesThatAreNotNumbersReadAsDefaults) {

@@ -1,0 +1,61 @@
+// The sharer's web server on the sharing port: HTTP requests of browsers answered from the program's
+// resources and the shared directory.
+#pragma once
+
+#include "community/SharedFileList.h"
+#include "protocol/server/HttpHandler.h"
+#include "web/LoginTokens.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+class EventLog;
+
+struct WebEndpointSettings {
+    std::string pageTitle;         // UTF-8 text
+    std::string pageTopText;       // HTML
+    std::string pageBottomText;    // HTML
+    int pageBackground = 0xFFFFFF; // 0x00BBGGRR
+    int pageTextColour = 0x000000; // 0x00BBGGRR
+    bool downloadsAllowed = true;
+    bool fileListing = true;
+    bool accountMode = false; // uploads need a valid login cookie
+    std::string boundHostName;
+    // The name the player script is served under; the page refers to it.
+    std::string playerScriptName = "pello61.js";
+};
+
+// Plugs into SessionServer::setHttpHandler. Lives on the server's network thread: the shared
+// file list and the callbacks are used from there only, and must outlive the endpoint.
+class WebEndpoint final : public HttpHandler {
+  public:
+    // Largest piece of a file body read at once.
+    static constexpr size_t kFileReadBytes = 65536;
+
+    WebEndpoint(WebEndpointSettings settings, const SharedFileList& files, std::function<int()> viewerCount,
+                EventLog* eventLog);
+    ~WebEndpoint() override;
+
+    std::unique_ptr<HttpConnection> open(std::string_view peerAddress) override;
+
+    // The viewer page as a visitor sees it (exposed for tests).
+    std::string viewerPage(bool loggedIn) const;
+
+  private:
+    class Context;
+    class Connection;
+
+    std::unique_ptr<Context> m_context;
+    LoginTokenStore m_tokens;
+};
+
+// The template's colour: COLORREF 0x00BBGGRR as CSS "#rrggbb".
+std::string cssColour(int colourRef);
+
+} // namespace zv

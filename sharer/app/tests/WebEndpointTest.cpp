@@ -1,0 +1,307 @@
+// The web endpoint behind a real session server: pages, downloads, uploads and a WebSocket viewer.
+#include "sharer/app/WebEndpoint.h"
+
+#include "protocol/server/SessionServer.h"
+#include "protocol/server/tests/ServerTestSupport.h"
+#include "sharer/core/EventLog.h"
+
+#include <asio.hpp>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+
+namespace zv {
+namespace {
+
+using asio::ip::tcp;
+
+// A blocking client; reads give up after a generous time so a broken server fails the test.
+class Client {
+  public:
+    explicit Client(uint16_t port) : m_socket(m_io) {
+        m_socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        timeval timeout{10, 0};
+        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    void send(std::string_view bytes) { asio::write(m_socket, asio::buffer(bytes.data(), bytes.size())); }
+    std::string readBytes(size_t count) {
+        std::string bytes(count, '\0');
+        std::error_code ec;
+        bytes.resize(asio::read(m_socket, asio::buffer(bytes.data(), count), ec));
+        return bytes;
+    }
+    // One response: header block and Content-Length bytes of body.
+    std::string response() {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string byte = readBytes(1);
+            if (byte.empty()) {
+                return head;
+            }
+            head += byte;
+        }
+        const size_t at = head.find("Content-Length: ");
+        if (at == std::string::npos) {
+            return head;
+        }
+        return head + readBytes(std::stoull(head.substr(at + 16)));
+    }
+    // A masked client frame.
+    void sendFrame(uint8_t first, std::string_view payload) {
+        std::string frame;
+        frame += static_cast<char>(first);
+        if (payload.size() < 126) {
+            frame += static_cast<char>(0x80 | payload.size());
+        } else {
+            frame += static_cast<char>(0x80 | 126);
+            frame += static_cast<char>(payload.size() >> 8);
+            frame += static_cast<char>(payload.size() & 0xFF);
+        }
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame.append(mask, 4);
+        for (size_t i = 0; i < payload.size(); ++i) {
+            frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        }
+        send(frame);
+    }
+    // The payload of the next server frame (which must be an unmasked binary message).
+    std::optional<std::string> message() {
+        const std::string head = readBytes(2);
+        if (head.size() != 2 || static_cast<uint8_t>(head[0]) != 0x82) {
+            return std::nullopt;
+        }
+        size_t length = static_cast<uint8_t>(head[1]);
+        if (length == 126) {
+            const std::string more = readBytes(2);
+            length = (static_cast<uint8_t>(more[0]) << 8) | static_cast<uint8_t>(more[1]);
+        }
+        return readBytes(length);
+    }
+
+  private:
+    asio::io_context m_io;
+    tcp::socket m_socket;
+};
+
+class ZeroClock final : public WallClock {
+  public:
+    std::tm localTime() const override { return {}; }
+    int64_t unixSeconds() const override { return 0; }
+};
+
+class WebEndpointTest : public ::testing::Test {
+  protected:
+    WebEndpointTest()
+        : m_dir(std::filesystem::temp_directory_path() /
+                ("zv-web-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          m_files((std::filesystem::create_directories(m_dir / "share"), m_dir / "share")),
+          m_eventLog(m_dir, m_clock) {}
+
+    ~WebEndpointTest() override {
+        if (m_server) {
+            m_server->stop();
+        }
+        m_work.reset();
+        m_io.stop();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_server.reset();
+        m_web.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    void start(bool downloads = true) {
+        ServerConfig config;
+        config.port = 0;
+        config.bindAddress = "127.0.0.1";
+        config.automaticTick = false;
+        m_server = std::make_unique<SessionServer>(m_io, config, m_frameLog, m_policy, &m_eventLog);
+        WebEndpointSettings settings;
+        settings.pageTitle = "Desk <1>";
+        settings.downloadsAllowed = downloads;
+        m_web = std::make_unique<WebEndpoint>(
+            settings, m_files, [this] { return static_cast<int>(m_server->viewerCount()); }, &m_eventLog);
+        m_server->setHttpHandler(m_web.get());
+        ASSERT_TRUE(m_server->start().ok());
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+
+    void writeShared(const std::string& name, const std::string& bytes) {
+        std::ofstream(m_dir / "share" / name, std::ios::binary) << bytes;
+    }
+
+    std::string logText() {
+        std::ifstream in(m_dir / std::string(kLogFileName));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Upgrades, logs in over WebSocket and reads the answers up to 'y'.
+    void webSocketLogin(Client& client) {
+        client.send("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        const std::string answer = client.response();
+        ASSERT_NE(answer.find("101 Switching Protocols"), std::string::npos) << answer;
+        ASSERT_NE(answer.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << answer;
+        const PacketBytes login = buildLogin(kLoginModeLive, "guest");
+        client.sendFrame(0x82, {reinterpret_cast<const char*>(login.data()), login.size()});
+        for (uint8_t expected : {kCmdLogin, kCmdText, kCmdHeaderTables, kCmdStreamInfo}) {
+            const std::optional<std::string> message = client.message();
+            ASSERT_TRUE(message);
+            ASSERT_GE(message->size(), kEnvelopeSize);
+            ASSERT_EQ(static_cast<uint8_t>((*message)[1]), expected);
+            // One packet per message: its length field covers the rest.
+            ASSERT_EQ(message->size(), kEnvelopeSize + (static_cast<uint8_t>((*message)[2]) |
+                                                        (static_cast<uint8_t>((*message)[3]) << 8)));
+        }
+    }
+
+    // Runs what the io thread has queued.
+    void settle() {
+        for (int round = 0; round < 2; ++round) {
+            std::promise<void> done;
+            asio::post(m_io, [&] { done.set_value(); });
+            done.get_future().wait();
+        }
+    }
+
+    asio::io_context m_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work{m_io.get_executor()};
+    std::thread m_thread;
+    std::filesystem::path m_dir;
+    SharedFileList m_files;
+    ZeroClock m_clock;
+    EventLog m_eventLog;
+    FrameLog m_frameLog;
+    AcceptAllLoginPolicy m_policy;
+    std::unique_ptr<SessionServer> m_server;
+    std::unique_ptr<WebEndpoint> m_web;
+};
+
+TEST_F(WebEndpointTest, PageAndCheckOnOneKeptAliveConnection) {
+    start();
+    Client client(m_server->port());
+    client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /check.htm HTTP/1.1\r\n\r\n");
+    const std::string page = client.response();
+    EXPECT_NE(page.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+    EXPECT_NE(page.find("Server: halvor.svr\r\n"), std::string::npos);
+    EXPECT_NE(page.find("Desk &lt;1&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<!--ZV_TITLE-->"), std::string::npos);
+    EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
+}
+
+TEST_F(WebEndpointTest, CheckCountsWebSocketViewers) {
+    start();
+    Client viewer(m_server->port());
+    ASSERT_NO_FATAL_FAILURE(webSocketLogin(viewer));
+    Client browser(m_server->port());
+    browser.send("GET /check.htm HTTP/1.1\r\n\r\n");
+    EXPECT_NE(browser.response().find("<title>1</title>"), std::string::npos);
+}
+
+TEST_F(WebEndpointTest, RangeZeroToZeroSendsOneByte) {
+    start();
+    writeShared("data.bin", "abcdef");
+    Client client(m_server->port());
+    client.send("GET /data.bin HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n");
+    const std::string answer = client.response();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 206 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Content-Range: bytes 0-0/6\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("Content-Length: 1\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "a");
+}
+
+TEST_F(WebEndpointTest, LargeFileArrivesWholeAndTheNextRequestIsAnsweredAfterIt) {
+    start();
+    std::string big(300 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    writeShared("big.bin", big);
+    Client client(m_server->port());
+    client.send("GET /big.bin HTTP/1.1\r\n\r\nGET /check.htm HTTP/1.1\r\n\r\n");
+    const std::string answer = client.response();
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == big);
+    EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
+}
+
+TEST_F(WebEndpointTest, DownloadsOffAnswersNoFile) {
+    start(false);
+    writeShared("data.bin", "abcdef");
+    Client client(m_server->port());
+    client.send("GET /data.bin HTTP/1.1\r\n\r\n");
+    const std::string answer = client.response();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "no file!");
+}
+
+TEST_F(WebEndpointTest, UploadLandsInTheSharedDirectoryAndIsLogged) {
+    start();
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"C:\\tmp\\note.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\nhello\r\nworld\r\n--XyZ--\r\n";
+    Client client(m_server->port());
+    client.send(
+        "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body + "GET /check.htm HTTP/1.1\r\n\r\n");
+    EXPECT_NE(client.response().find("100 Continue"), std::string::npos);
+    EXPECT_NE(client.response().find("note.txt"), std::string::npos);
+    EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
+    std::ifstream in(m_dir / "share" / "note.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello\r\nworld");
+    EXPECT_NE(logText().find("127.0.0.1上传文件:" + (m_dir / "share" / "note.txt").string()),
+              std::string::npos);
+}
+
+TEST_F(WebEndpointTest, UploadDoesNotFollowALinkPlantedUnderItsName) {
+    start();
+    std::ofstream(m_dir / "outside.txt") << "keep";
+    std::filesystem::create_symlink(m_dir / "outside.txt", m_dir / "share" / "note.txt");
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"note.txt\"\r\n\r\n"
+        "evil\r\n--XyZ--\r\n";
+    Client client(m_server->port());
+    client.send(
+        "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    client.response(); // whatever the answer, the file outside must stay as it was
+    settle();
+    std::ifstream in(m_dir / "outside.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+}
+
+TEST_F(WebEndpointTest, WebSocketViewerGetsFramesAsMessagesAndReturnsToHttpOnClose) {
+    start();
+    m_server->setStreamInfo(test::streamInfoPayload());
+    settle();
+    Client client(m_server->port());
+    ASSERT_NO_FATAL_FAILURE(webSocketLogin(client));
+    const std::vector<uint8_t> frame = test::keyFrame(1, 200);
+    ASSERT_EQ(m_frameLog.appendAll(frame, true), FrameLog::AppendResult::Appended);
+    m_server->notifyFramesAvailable();
+    // The rectangle list (short: 2-byte header), then the picture slice (4-byte header).
+    const std::vector<PacketBytes> packets = test::splitPackets(frame);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::optional<std::string> message = client.message();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(*message, std::string(packets[i].begin(), packets[i].end()));
+    }
+    EXPECT_EQ(packets[0][1], kCmdKeyFrameRects);
+    EXPECT_GT(packets[1].size(), 125u);
+
+    client.sendFrame(0x81, "ignored text"); // text messages are ignored
+    client.sendFrame(0x88, "");
+    client.send("GET /check.htm HTTP/1.1\r\n\r\n");
+    EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
+    EXPECT_NE(logText().find("guest   退出"), std::string::npos);
+    EXPECT_EQ(m_server->viewerCount(), 0u);
+}
+
+} // namespace
+} // namespace zv
