@@ -1,6 +1,9 @@
 // Web server glue: HttpSession per connection, the sharer's answers to WebContext, file bodies.
 #include "sharer/app/WebEndpoint.h"
 
+#include "common/AccountKey.h"
+#include "common/Text.h"
+#include "community/AccountList.h"
 #include "community/PortalPage.h"
 #include "sharer/core/EventLog.h"
 #include "web/HttpSession.h"
@@ -120,7 +123,8 @@ class WebEndpoint::Context final : public WebContext {
     Context(WebEndpointSettings settings, const SharedFileList& files, std::function<int()> viewerCount,
             EventLog* eventLog)
         : m_settings(std::move(settings)), m_files(files), m_viewerCount(std::move(viewerCount)),
-          m_eventLog(eventLog), m_programTime(programFileTimeNow()) {}
+          m_eventLog(eventLog), m_programTime(programFileTimeNow()),
+          m_accounts(AccountMap::parse(m_settings.accountText)) {}
 
     std::string viewerPage(bool, std::optional<std::string_view> userName) override {
         return page(userName.has_value());
@@ -181,8 +185,14 @@ class WebEndpoint::Context final : public WebContext {
     }
 
     bool accountMode() const override { return m_settings.accountMode; }
-    // The web login only names the visitor; the picture's own login decides what a viewer may do.
-    bool checkWebLogin(std::string_view, std::string_view) override { return true; }
+    // With only-my-users on, a web login must name an account with its password, as the picture's
+    // login must; received texts are GBK and the account text is UTF-8.
+    bool checkWebLogin(std::string_view userName, std::string_view password) override {
+        if (!m_settings.accountMode) {
+            return true;
+        }
+        return m_accounts.lookup(accountKey(gbkToUtf8(userName), gbkToUtf8(password))).has_value();
+    }
     // This build streams no audio.
     bool isAudioListener(uint32_t, std::string_view) override { return false; }
 
@@ -216,6 +226,7 @@ class WebEndpoint::Context final : public WebContext {
     std::function<int()> m_viewerCount;
     EventLog* m_eventLog;
     const std::time_t m_programTime;
+    const AccountMap m_accounts;
 };
 
 // One browser connection: requests in order, a file body at a time, WebSocket hand-over.

@@ -25,7 +25,8 @@ struct WebEndpointSettings {
     int pageTextColour = 0x000000; // 0x00BBGGRR
     bool downloadsAllowed = true;
     bool fileListing = true;
-    bool accountMode = false; // uploads need a valid login cookie
+    bool accountMode = false; // uploads need a valid login cookie; web logins need an account
+    std::string accountText;  // the account text (UTF-8), checked in account mode
     std::string boundHostName;
     // The name the player script is served under; the page refers to it.
     std::string playerScriptName = "pello61.js";

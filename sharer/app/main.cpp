@@ -197,6 +197,7 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
     webSettings.pageTextColour = access.pageTextColour;
     webSettings.downloadsAllowed = settings.intValue(Setting::AllowDownload) != 0;
     webSettings.accountMode = access.onlyMyUsers;
+    webSettings.accountText = access.accountText;
     WebEndpoint web(webSettings, sharedFiles, [&server] { return static_cast<int>(server.viewerCount()); },
                     &eventLog);
     server.setHttpHandler(&web);

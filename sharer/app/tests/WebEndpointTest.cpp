@@ -116,7 +116,7 @@ class WebEndpointTest : public ::testing::Test {
         std::filesystem::remove_all(m_dir);
     }
 
-    void start(bool downloads = true) {
+    void start(bool downloads = true, std::string accountText = {}) {
         ServerConfig config;
         config.port = 0;
         config.bindAddress = "127.0.0.1";
@@ -125,6 +125,8 @@ class WebEndpointTest : public ::testing::Test {
         WebEndpointSettings settings;
         settings.pageTitle = "Desk <1>";
         settings.downloadsAllowed = downloads;
+        settings.accountMode = !accountText.empty();
+        settings.accountText = std::move(accountText);
         m_web = std::make_unique<WebEndpoint>(
             settings, m_files, [this] { return static_cast<int>(m_server->viewerCount()); }, &m_eventLog);
         m_server->setHttpHandler(m_web.get());
@@ -301,6 +303,20 @@ TEST_F(WebEndpointTest, WebSocketViewerGetsFramesAsMessagesAndReturnsToHttpOnClo
     EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
     EXPECT_NE(logText().find("guest   退出"), std::string::npos);
     EXPECT_EQ(m_server->viewerCount(), 0u);
+}
+
+// With only-my-users on, the login form must name an account with its password.
+TEST_F(WebEndpointTest, AccountModeChecksTheLoginPassword) {
+    start(true, "test1_123=50+\r\n");
+    const auto login = [this](std::string_view form) {
+        Client client(m_server->port());
+        client.send("POST /login HTTP/1.1\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" +
+                    std::string(form));
+        return client.response();
+    };
+    EXPECT_EQ(login("uf=test1&pw=wrong").find("Set-Cookie: zelv="), std::string::npos);
+    EXPECT_EQ(login("uf=nobody&pw=123").find("Set-Cookie: zelv="), std::string::npos);
+    EXPECT_NE(login("uf=test1&pw=123").find("Set-Cookie: zelv="), std::string::npos);
 }
 
 } // namespace
