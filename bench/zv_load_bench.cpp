@@ -51,6 +51,7 @@ struct Viewer {
 };
 
 constexpr int kBandwidthKbps = 100000;
+constexpr int kMaxViewersForBench = 1000;
 constexpr std::size_t kSlowBytesPerRead = 16384;
 constexpr auto kSlowReadPeriod = std::chrono::milliseconds(100);
 
@@ -415,6 +416,9 @@ int main(int argc, char** argv) {
     options.framesPerSecond = 12;
     // The default budget of 800 kbit/s would hold the mixed desktop to a few frames a second.
     options.settingLines.push_back("bps=" + std::to_string(kBandwidthKbps));
+    // Room for the largest run; the default limit of 100 viewers would refuse the rest with "mn".
+    options.settingLines.push_back("[Access]");
+    options.settingLines.push_back("maxviewers=" + std::to_string(kMaxViewersForBench));
     if (!port || !sharer.start(*port, options)) {
         std::fprintf(stderr, "zv_load_bench: the sharer did not start\n%s", sharer.output().c_str());
         return 1;
