@@ -389,25 +389,25 @@ RangeHeader parseRangeHeader(std::optional<std::string_view> value) {
             if (dash == std::string_view::npos) {
                 return header;
             }
-            RangeSpec spec;
+            RangeSpec wanted;
             const std::string_view first = item.substr(0, dash);
             const std::string_view last = item.substr(dash + 1);
             if (!first.empty()) {
-                spec.first = parseDecimal(first);
-                if (!spec.first) {
+                wanted.first = parseDecimal(first);
+                if (!wanted.first) {
                     return header;
                 }
             }
             if (!last.empty()) {
-                spec.last = parseDecimal(last);
-                if (!spec.last) {
+                wanted.last = parseDecimal(last);
+                if (!wanted.last) {
                     return header;
                 }
             }
-            if ((!spec.first && !spec.last) || (spec.first && spec.last && *spec.last < *spec.first)) {
+            if ((!wanted.first && !wanted.last) || (wanted.first && wanted.last && *wanted.last < *wanted.first)) {
                 return header;
             }
-            ranges.push_back(spec);
+            ranges.push_back(wanted);
         }
         if (comma == std::string_view::npos) {
             break;
@@ -430,22 +430,22 @@ ByteRange resolveByteRange(const RangeHeader& header, uint64_t fileSize) {
     bool any = false;
     uint64_t spanFirst = 0;
     uint64_t spanEnd = 0; // one past the last byte
-    for (const RangeSpec& spec : header.ranges) {
+    for (const RangeSpec& wanted : header.ranges) {
         uint64_t first = 0;
         uint64_t end = 0;
-        if (!spec.first) {
+        if (!wanted.first) {
             // Suffix: the last n bytes, or the whole file when it is shorter than n.
-            if (*spec.last == 0 || fileSize == 0) {
+            if (*wanted.last == 0 || fileSize == 0) {
                 continue;
             }
-            first = fileSize - std::min(*spec.last, fileSize);
+            first = fileSize - std::min(*wanted.last, fileSize);
             end = fileSize;
         } else {
-            if (*spec.first >= fileSize) {
+            if (*wanted.first >= fileSize) {
                 continue;
             }
-            first = *spec.first;
-            end = spec.last ? std::min(*spec.last, fileSize - 1) + 1 : fileSize;
+            first = *wanted.first;
+            end = wanted.last ? std::min(*wanted.last, fileSize - 1) + 1 : fileSize;
         }
         spanFirst = any ? std::min(spanFirst, first) : first;
         spanEnd = any ? std::max(spanEnd, end) : end;
