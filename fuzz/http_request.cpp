@@ -49,6 +49,7 @@ class FuzzContext : public WebContext {
         return SharedFileInfo{"/s/file", name.size() * 37, 1000};
     }
     bool accountMode() const override { return false; }
+    bool mayUpload(std::string_view) override { return true; }
     bool checkWebLogin(std::string_view user, std::string_view) override {
         return user.size() <= kMaxWebUserName;
     }

@@ -229,9 +229,12 @@ WebResponse loginAnswer(std::string_view body, const HttpRequest& request, WebCo
 
 WebResponse uploadAnswer(const HttpRequest& request, WebContext& context, LoginTokenStore& tokens,
                          const RequestEnvironment& environment) {
-    if (context.accountMode() && !validCookieUser(request, tokens, environment)) {
-        // The body that follows is not read, so the connection cannot carry another request.
-        return closeWith(pageResponse(environment.now, notLoggedInPage(), false));
+    if (context.accountMode()) {
+        const auto user = validCookieUser(request, tokens, environment);
+        if (!user || !context.mayUpload(*user)) {
+            // The body that follows is not read, so the connection cannot carry another request.
+            return closeWith(pageResponse(environment.now, notLoggedInPage(), false));
+        }
     }
     if (request.target.find("..") != std::string::npos || !request.contentLength) {
         return closeWith();

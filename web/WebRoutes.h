@@ -53,8 +53,10 @@ class WebContext {
     // resolver's job too (the routes already refuse "..", "/", "\" and NUL).
     virtual std::optional<SharedFileInfo> findSharedFile(std::string_view name) = 0;
 
-    // Uploads need a valid login cookie.
+    // Uploads need a valid login cookie whose user may upload.
     virtual bool accountMode() const = 0;
+    // In account mode: whether the user of a valid login cookie holds the upload right.
+    virtual bool mayUpload(std::string_view userName) = 0;
     // The web login's password check; userName is at most 32 bytes, already converted like
     // every received text.
     virtual bool checkWebLogin(std::string_view userName, std::string_view password) = 0;

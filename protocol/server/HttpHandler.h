@@ -36,6 +36,8 @@ class HttpConnection {
     }
     // pull() has bytes to give.
     virtual bool producing() const { return false; }
+    // The connection took the live MP3 stream: the audio feed writes to it from now on.
+    virtual bool audioListener() const { return false; }
 
     // After Step::WebSocket: the received bytes the HTTP side did not read.
     virtual std::string takeUnread() { return {}; }

@@ -163,6 +163,15 @@ SessionId SessionHub::admit(ViewerConnection& connection) {
     return id;
 }
 
+bool SessionHub::hasViewer(SessionId id, std::string_view peerAddress) const {
+    for (const auto& viewer : m_viewers) {
+        if (viewer->loggedIn() && viewer->sessionId() == id && viewer->peerAddress() == peerAddress) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SessionHub::keyFrameNeeded() {
     if (m_events.requestKeyFrame) {
         m_events.requestKeyFrame();

@@ -73,6 +73,8 @@ class SessionHub {
     const std::vector<std::shared_ptr<ViewerConnection>>& accepted() const { return m_accepted; }
     const std::vector<std::shared_ptr<ViewerConnection>>& viewers() const { return m_viewers; }
     size_t viewerCount() const { return m_viewers.size(); }
+    // A viewer logged in under id from peerAddress (the live MP3 stream's listener check).
+    bool hasViewer(SessionId id, std::string_view peerAddress) const;
     int maxViewers() const { return m_config.maxViewers; }
 
     // ---- Controller side -------------------------------------------------------------------

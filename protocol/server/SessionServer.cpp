@@ -390,6 +390,10 @@ size_t SessionServer::viewerCount() const {
     return m_impl->m_viewerCount;
 }
 
+bool SessionServer::hasViewer(SessionId id, std::string_view peerAddress) const {
+    return m_impl->hub().hasViewer(id, peerAddress);
+}
+
 void SessionServer::setStreamInfo(std::span<const uint8_t> payload) {
     m_impl->post([bytes = std::vector<uint8_t>(payload.begin(), payload.end())](Impl& impl) {
         impl.hub().setStreamInfo(bytes);

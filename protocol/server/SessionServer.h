@@ -93,6 +93,8 @@ class SessionServer {
 
     // Logged-in viewers: the online count.
     size_t viewerCount() const;
+    // A viewer logged in under id from peerAddress. Network thread only: the HTTP handler asks it.
+    bool hasViewer(SessionId id, std::string_view peerAddress) const;
 
   private:
     class Impl;

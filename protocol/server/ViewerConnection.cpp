@@ -235,7 +235,9 @@ bool ViewerConnection::handleLogin(const PacketView& packet) {
     }
     const std::optional<LoginRequest> login = parseLogin(packet);
     if (!login || m_hub.viewerLimitReached()) {
+        // The viewer gives up on "mn"; an open socket would only hold a slot in the accepted list.
         sendText(buildTooManyViewers(m_hub.maxViewers()));
+        requestClose("login refused");
         return false;
     }
     const bool monitorMode = login->mode == kLoginModeRecording || login->mode == kLoginModeLive;
@@ -256,6 +258,9 @@ bool ViewerConnection::handleLogin(const PacketView& packet) {
             sendText(buildSharerText(utf8ToGbk(*answer.replyText)));
         }
         m_name.clear();
+        // A refused account ends its session on the answer; the socket goes once it is sent.
+        // (The old-viewer answer above only stops reading: that viewer shows it as a status.)
+        requestClose("login refused");
         return false;
     }
     m_remoteControlRight = answer.remoteControlRight;

@@ -193,8 +193,26 @@ class WebEndpoint::Context final : public WebContext {
         }
         return m_accounts.lookup(accountKey(gbkToUtf8(userName), gbkToUtf8(password))).has_value();
     }
-    // This build streams no audio.
-    bool isAudioListener(uint32_t, std::string_view) override { return false; }
+    // The cookie carries only the user name, not the password: the right holds when every account
+    // of that name grants it, so that a second account sharing the name cannot lend its right.
+    bool mayUpload(std::string_view userName) override {
+        const std::string name = gbkToUtf8(userName);
+        bool found = false;
+        for (const auto& [key, value] : m_accounts.values()) {
+            if (std::string_view(key).substr(0, key.find('_')) != name) {
+                continue;
+            }
+            if (!parseRights(value).upload) {
+                return false;
+            }
+            found = true;
+        }
+        return found;
+    }
+    bool isAudioListener(uint32_t sessionId, std::string_view peerAddress) override {
+        return m_audioListener && m_audioListener(sessionId, peerAddress);
+    }
+    void setAudioListenerCheck(AudioListenerCheck check) { m_audioListener = std::move(check); }
 
     std::unique_ptr<UploadSink> createUploadFile(std::string_view fileName,
                                                  std::string_view peerAddress) override {
@@ -227,6 +245,7 @@ class WebEndpoint::Context final : public WebContext {
     EventLog* m_eventLog;
     const std::time_t m_programTime;
     const AccountMap m_accounts;
+    AudioListenerCheck m_audioListener;
 };
 
 // One browser connection: requests in order, a file body at a time, WebSocket hand-over.
@@ -238,6 +257,9 @@ class WebEndpoint::Connection final : public HttpConnection {
     }
 
     Step feed(std::span<const uint8_t> input, std::string& out) override {
+        if (m_audioListener) {
+            return Step::NeedMore; // kept from piling up: a listener's bytes are never read
+        }
         m_pending.append(reinterpret_cast<const char*>(input.data()), input.size());
         return answer(out);
     }
@@ -270,6 +292,7 @@ class WebEndpoint::Connection final : public HttpConnection {
     }
 
     bool producing() const override { return m_file.valid(); }
+    bool audioListener() const override { return m_audioListener; }
 
     std::string takeUnread() override { return std::exchange(m_pending, {}); }
 
@@ -280,7 +303,8 @@ class WebEndpoint::Connection final : public HttpConnection {
 
   private:
     Step answer(std::string& out) {
-        if (m_file.valid() || m_webSocket || m_closed) {
+        // A stream listener sends no further requests; whatever it sends is left unread.
+        if (m_file.valid() || m_webSocket || m_closed || m_audioListener) {
             return m_closed ? Step::Close : Step::NeedMore;
         }
         for (;;) {
@@ -292,7 +316,10 @@ class WebEndpoint::Connection final : public HttpConnection {
             m_pending.erase(0, m_pending.size() - input.size());
             switch (event) {
             case HttpSession::Event::NeedMore:
-            case HttpSession::Event::AudioStream: // nothing feeds it in this build
+                return Step::NeedMore;
+            case HttpSession::Event::AudioStream:
+                m_audioListener = true;
+                m_pending.clear();
                 return Step::NeedMore;
             case HttpSession::Event::WebSocket:
                 m_webSocket = true;
@@ -333,6 +360,7 @@ class WebEndpoint::Connection final : public HttpConnection {
     uint64_t m_fileRemaining = 0;
     bool m_webSocket = false;
     bool m_closed = false;
+    bool m_audioListener = false;
 };
 
 WebEndpoint::WebEndpoint(WebEndpointSettings settings, const SharedFileList& files,
@@ -343,6 +371,10 @@ WebEndpoint::~WebEndpoint() = default;
 
 std::unique_ptr<HttpConnection> WebEndpoint::open(std::string_view peerAddress) {
     return std::make_unique<Connection>(*m_context, m_tokens, peerAddress);
+}
+
+void WebEndpoint::setAudioListenerCheck(AudioListenerCheck check) {
+    m_context->setAudioListenerCheck(std::move(check));
 }
 
 std::string WebEndpoint::viewerPage(bool loggedIn) const {

@@ -32,6 +32,9 @@ struct WebEndpointSettings {
     std::string playerScriptName = "pello61.js";
 };
 
+// Whether a viewer logged in under sessionId from peerAddress; asked on the network thread.
+using AudioListenerCheck = std::function<bool(uint32_t sessionId, std::string_view peerAddress)>;
+
 // Plugs into SessionServer::setHttpHandler. Lives on the server's network thread: the shared
 // file list and the callbacks are used from there only, and must outlive the endpoint.
 class WebEndpoint final : public HttpHandler {
@@ -44,6 +47,9 @@ class WebEndpoint final : public HttpHandler {
     ~WebEndpoint() override;
 
     std::unique_ptr<HttpConnection> open(std::string_view peerAddress) override;
+
+    // Lets the live MP3 stream route accept listeners; without it every listener is refused.
+    void setAudioListenerCheck(AudioListenerCheck check);
 
     // The viewer page as a visitor sees it (exposed for tests).
     std::string viewerPage(bool loggedIn) const;

@@ -200,6 +200,9 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
     webSettings.accountText = access.accountText;
     WebEndpoint web(webSettings, sharedFiles, [&server] { return static_cast<int>(server.viewerCount()); },
                     &eventLog);
+    web.setAudioListenerCheck([&server](uint32_t sessionId, std::string_view peerAddress) {
+        return server.hasViewer(sessionId, peerAddress);
+    });
     server.setHttpHandler(&web);
     const ServerStartResult listening = server.start();
     if (!listening.ok()) {

@@ -24,6 +24,7 @@ class FakeWebContext : public WebContext {
     bool downloads = true;
     bool accounts = false;
     bool passwordsMatch = true;
+    bool uploadRight = true;
     std::time_t programTime = 1'700'000'000;
     uint32_t audioSession = 0;
     std::string audioPeer;
@@ -59,6 +60,7 @@ class FakeWebContext : public WebContext {
         return found->second;
     }
     bool accountMode() const override { return accounts; }
+    bool mayUpload(std::string_view) override { return uploadRight; }
     bool checkWebLogin(std::string_view, std::string_view) override { return passwordsMatch; }
     bool isAudioListener(uint32_t sessionId, std::string_view peer) override {
         return sessionId == audioSession && peer == audioPeer;

@@ -257,6 +257,12 @@ TEST_F(WebRoutesTest, UploadNeedsLoginInAccountMode) {
     EXPECT_EQ(accepted.action, WebResponse::Action::StartUpload);
     EXPECT_EQ(accepted.boundary, "xyz");
     EXPECT_TRUE(accepted.bytes.starts_with("HTTP/1.1 100 Continue\r\nServer: halvor.svr\r\nLast-Modified: "));
+
+    // A valid login of a user without the upload right is refused the same way.
+    context.uploadRight = false;
+    const auto withoutRight = answer(head + "Cookie: zelv=" + token + "\r\n");
+    EXPECT_EQ(withoutRight.action, WebResponse::Action::Close);
+    EXPECT_TRUE(withoutRight.bytes.ends_with(notLoggedInPage()));
 }
 
 TEST_F(WebRoutesTest, MalformedUploadClosesWithoutAnswer) {

@@ -648,6 +648,7 @@
     // options.onCredit(value) is asked to send the flow-control packet.
     // options.onFrame(info) is told when a frame is complete: {frameNumber, payloadsApplied,
     //   repaint (picture rectangle or null), rectangles (the frame's rectangle list or null), keyFrame}.
+    // decodeMs adds up the time spent applying messages to the canvas (not the browser's JPEG decoding).
     class ScreenDecoder {
         constructor(options) {
             const o = options || {};
@@ -659,6 +660,7 @@
             this.m_queue = [];
             this.m_waiting = false;
             this.m_idleWaiters = [];
+            this.decodeMs = 0;
             this.close();
         }
 
@@ -809,7 +811,9 @@
                     return;
                 }
                 this.m_queue.shift();
+                const started = performance.now();
                 this.applyMessage(head.message, head.jpeg);
+                this.decodeMs += performance.now() - started;
             }
             if (this.m_queue.length === 0) {
                 const waiters = this.m_idleWaiters;

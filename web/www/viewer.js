@@ -45,6 +45,11 @@
         lastMove: null,
     };
 
+    // What the picture costs, for the page's tests: frames completed, repaints, and milliseconds in
+    // the browser's JPEG decoding (wall time), in the decoder and in repainting, since the stream began.
+    const stats = { frames: 0, paints: 0, jpegMs: 0, paintMs: 0 };
+    window.zvStats = () => Object.assign({ decodeMs: state.decoder ? state.decoder.decodeMs : 0 }, stats);
+
     // ---- status and chat ----
 
     function setStatus(text) {
@@ -196,6 +201,7 @@
             state.decoder.close();
         }
         state.decoder = decoder;
+        Object.assign(stats, { frames: 0, paints: 0, jpegMs: 0, paintMs: 0 });
         state.picture = { width: info.width, height: info.height };
         ui.screen.width = info.width;
         ui.screen.height = info.height;
@@ -267,6 +273,7 @@
     }
 
     async function decodeJpeg(bytes) {
+        const started = performance.now();
         const blob = new Blob([bytes], { type: 'image/jpeg' });
         let source;
         if (window.createImageBitmap) {
@@ -284,7 +291,9 @@
         if (source.close) {
             source.close();
         }
-        return { width: width, height: height, data: jpegContext.getImageData(0, 0, width, height).data };
+        const data = jpegContext.getImageData(0, 0, width, height).data;
+        stats.jpegMs += performance.now() - started;
+        return { width: width, height: height, data: data };
     }
 
     function clipToPicture(r) {
@@ -299,6 +308,7 @@
     // What a completed frame repaints: the bands it changed, narrowed to the rectangle list (widened
     // to whole blocks, which is what the decoder painted) when the frame carried a complete one.
     function onFrame(info) {
+        ++stats.frames;
         if (!info.repaint || !state.picture) {
             return;
         }
@@ -342,6 +352,7 @@
         if (!decoder || !state.image) {
             return;
         }
+        const started = performance.now();
         const canvas = decoder.canvas;
         const width = decoder.width;
         const height = decoder.height;
@@ -358,6 +369,8 @@
             }
             screenContext.putImageData(state.image, 0, 0, a.left, a.top, a.right - a.left + 1, a.bottom - a.top + 1);
         }
+        ++stats.paints;
+        stats.paintMs += performance.now() - started;
     }
 
     // Scales the picture into the window with its aspect kept.

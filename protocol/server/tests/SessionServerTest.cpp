@@ -113,6 +113,13 @@ class FixedClock final : public WallClock {
     int64_t unixSeconds() const override { return 0; }
 };
 
+// Accepts everyone unless a refusal has been set before the server starts.
+class ScriptedLoginPolicy final : public LoginPolicy {
+  public:
+    LoginAnswer decide(const LoginAttempt&) override { return refusal ? *refusal : LoginAnswer{}; }
+    std::optional<LoginAnswer> refusal;
+};
+
 class SessionServerTest : public ::testing::Test {
   protected:
     SessionServerTest()
@@ -199,7 +206,7 @@ class SessionServerTest : public ::testing::Test {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work{m_io.get_executor()};
     std::thread m_thread;
     FrameLog m_frameLog;
-    AcceptAllLoginPolicy m_policy;
+    ScriptedLoginPolicy m_policy;
     FixedClock m_clock;
     std::filesystem::path m_logDir;
     EventLog m_eventLog;
@@ -287,8 +294,28 @@ TEST_F(SessionServerTest, SessionIdsAreUniqueAndViewerLimitAnswersMn) {
     auto refusal = late.packet();
     ASSERT_TRUE(refusal);
     EXPECT_EQ(textOf(*refusal), "mn2");
+    EXPECT_TRUE(late.closedByServer());
     EXPECT_EQ(m_server->viewerCount(), 2u);
 }
+
+class RefusalOverTcpTest : public SessionServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusalOverTcpTest, ConnectionEndsAfterTheRefusal) {
+    LoginAnswer refused;
+    refused.accepted = false;
+    refused.replyText = GetParam();
+    m_policy.refusal = refused;
+    startServer(config());
+    ScriptedViewer viewer(m_server->port());
+    viewer.send(buildLogin(kLoginModeLive, "guest"));
+    auto answer = viewer.packet();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(textOf(*answer), GetParam());
+    EXPECT_TRUE(viewer.closedByServer());
+    EXPECT_EQ(m_server->viewerCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusalOverTcpTest, ::testing::Values("ep", "cn-1", "already logged in"));
 
 TEST_F(SessionServerTest, PolicyRequestGetsThePolicyWithThePortAndItsNul) {
     startServer(config());

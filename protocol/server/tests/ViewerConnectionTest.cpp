@@ -128,6 +128,7 @@ struct RefusedLogin {
     const char* label;
     PacketBytes packet;
     std::string answer;
+    bool closes; // the viewer gives up on this answer, so the socket goes once it is sent
 };
 
 class RefusedLoginTest : public HubFixture, public ::testing::WithParamInterface<RefusedLogin> {};
@@ -143,6 +144,7 @@ TEST_P(RefusedLoginTest, AnswersOnceAndReadsNothingMore) {
     EXPECT_FALSE(c->streaming());
     EXPECT_EQ(m_hub->viewerCount(), 0u);
     EXPECT_TRUE(c->readingStopped());
+    EXPECT_EQ(c->closeWhenSent(), GetParam().closes);
 
     // Not even an echo is answered afterwards, and no frames flow.
     c->onBytes(*buildEcho(bytesOf("x")));
@@ -151,12 +153,12 @@ TEST_P(RefusedLoginTest, AnswersOnceAndReadsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Login, RefusedLoginTest,
-    ::testing::Values(RefusedLogin{"OldViewer", buildLogin(150, "old"), "im206"},
-                      RefusedLogin{"OldestOldViewer", buildLogin(101, "old"), "im206"},
-                      RefusedLogin{"FourBytePayload",
-                                   *buildPacket(kCmdLogin, std::vector<uint8_t>{0xFD, 0xFF, 0xFF, 0xFF}),
-                                   "mn100"},
-                      RefusedLogin{"EmptyPayload", *buildPacket(kCmdLogin, std::vector<uint8_t>{}), "mn100"}),
+    ::testing::Values(
+        RefusedLogin{"OldViewer", buildLogin(150, "old"), "im206", false},
+        RefusedLogin{"OldestOldViewer", buildLogin(101, "old"), "im206", false},
+        RefusedLogin{"FourBytePayload", *buildPacket(kCmdLogin, std::vector<uint8_t>{0xFD, 0xFF, 0xFF, 0xFF}),
+                     "mn100", true},
+        RefusedLogin{"EmptyPayload", *buildPacket(kCmdLogin, std::vector<uint8_t>{}), "mn100", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HubFixture, ModeJustOutsideTheOldRangeLogsIn) {

@@ -4,6 +4,7 @@
 #include "protocol/server/SessionServer.h"
 #include "protocol/server/tests/ServerTestSupport.h"
 #include "sharer/core/EventLog.h"
+#include "web/HttpResponse.h"
 
 #include <asio.hpp>
 #include <filesystem>
@@ -22,7 +23,12 @@ using asio::ip::tcp;
 // A blocking client; reads give up after a generous time so a broken server fails the test.
 class Client {
   public:
-    explicit Client(uint16_t port) : m_socket(m_io) {
+    // localAddress: another loopback address to speak from (a second machine, as the server sees it).
+    explicit Client(uint16_t port, const char* localAddress = nullptr) : m_socket(m_io) {
+        if (localAddress) {
+            m_socket.open(tcp::v4());
+            m_socket.bind(tcp::endpoint(asio::ip::make_address(localAddress), 0));
+        }
         m_socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         timeval timeout{10, 0};
         ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -129,6 +135,8 @@ class WebEndpointTest : public ::testing::Test {
         settings.accountText = std::move(accountText);
         m_web = std::make_unique<WebEndpoint>(
             settings, m_files, [this] { return static_cast<int>(m_server->viewerCount()); }, &m_eventLog);
+        m_web->setAudioListenerCheck(
+            [this](uint32_t id, std::string_view peer) { return m_server->hasViewer(id, peer); });
         m_server->setHttpHandler(m_web.get());
         ASSERT_TRUE(m_server->start().ok());
         m_thread = std::thread([this] { m_io.run(); });
@@ -317,6 +325,72 @@ TEST_F(WebEndpointTest, AccountModeChecksTheLoginPassword) {
     EXPECT_EQ(login("uf=test1&pw=wrong").find("Set-Cookie: zelv="), std::string::npos);
     EXPECT_EQ(login("uf=nobody&pw=123").find("Set-Cookie: zelv="), std::string::npos);
     EXPECT_NE(login("uf=test1&pw=123").find("Set-Cookie: zelv="), std::string::npos);
+}
+
+// In account mode an upload needs the cookie of a web login whose account grants "+".
+TEST_F(WebEndpointTest, AccountModeUploadNeedsTheUploadRight) {
+    start(true, "writer_123=50+\r\nreader_456=50\r\n");
+    const auto cookieOf = [this](std::string_view form) {
+        Client client(m_server->port());
+        client.send("POST /login HTTP/1.1\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" +
+                    std::string(form));
+        const std::string answer = client.response();
+        const size_t at = answer.find("Set-Cookie: zelv=");
+        return at == std::string::npos ? std::string()
+                                       : answer.substr(at + 12, answer.find(';', at) - at - 12);
+    };
+    const auto upload = [this](const std::string& name, const std::string& cookie) {
+        const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + name +
+                                 "\"\r\n\r\ndata\r\n--B--\r\n";
+        Client client(m_server->port());
+        client.send("POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n" +
+                    (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return client.response();
+    };
+    const std::string writer = cookieOf("uf=writer&pw=123");
+    const std::string reader = cookieOf("uf=reader&pw=456");
+    ASSERT_FALSE(writer.empty());
+    ASSERT_FALSE(reader.empty());
+
+    for (const auto& [file, cookie] :
+         {std::pair<std::string, std::string>{"anon.txt", ""}, {"read.txt", reader}}) {
+        const std::string refused = upload(file, cookie);
+        EXPECT_TRUE(refused.starts_with("HTTP/1.0 200 OK\r\n")) << file;
+        EXPECT_TRUE(refused.ends_with(notLoggedInPage())) << file;
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "share" / file)) << file;
+    }
+    EXPECT_NE(upload("write.txt", writer).find("100 Continue"), std::string::npos);
+    settle();
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "share" / "write.txt"));
+}
+
+// The live MP3 stream is for a logged-in viewer asking with its own SessionId from its own address.
+TEST_F(WebEndpointTest, Mp3StreamNeedsALoggedInViewerFromItsAddress) {
+    start();
+    Client viewer(m_server->port());
+    const PacketBytes login = buildLogin(kLoginModeLive, "ear");
+    viewer.send({reinterpret_cast<const char*>(login.data()), login.size()});
+    std::string reply = viewer.readBytes(kEnvelopeSize);
+    ASSERT_EQ(reply.size(), kEnvelopeSize);
+    reply += viewer.readBytes(static_cast<uint8_t>(reply[2]) | (static_cast<uint8_t>(reply[3]) << 8));
+    const PacketBytes bytes(reply.begin(), reply.end());
+    const auto accepted = parseLoginAccepted(*parsePacket(bytes));
+    ASSERT_TRUE(accepted);
+    const std::string id = std::to_string(accepted->sessionId);
+
+    Client listener(m_server->port());
+    listener.send("GET /live.mp3?r=" + id + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(listener.response(), "HTTP/1.1 200 OK\r\nServer: halvor.svr\r\nConnection: Keep-Alive\r\n"
+                                   "Content-Type: audio/mpeg\r\n\r\n");
+
+    Client wrongId(m_server->port());
+    wrongId.send("GET /live.mp3?r=" + std::to_string(accepted->sessionId + 1) + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(wrongId.response().starts_with("HTTP/1.1 404 Not Found\r\n"));
+
+    Client elsewhere(m_server->port(), "127.0.0.2");
+    elsewhere.send("GET /live.mp3?r=" + id + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(elsewhere.response().starts_with("HTTP/1.1 404 Not Found\r\n"));
 }
 
 } // namespace

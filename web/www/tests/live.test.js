@@ -1,0 +1,227 @@
+// The viewer page against a moving demo desktop of zelv --headless: the picture and the cursor keep
+// changing, shared files can be fetched from the page and uploaded through it, and the page's own
+// decode and paint times per frame are printed for every demo scenario (a table, nothing asserted on it).
+// Skips without playwright-core, Chromium, or the sharer program (ZV_ZELV).
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+const http = require('node:http');
+const { spawn } = require('node:child_process');
+
+const kChromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
+const kZelv = process.env.ZV_ZELV;
+const kChromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run'];
+const kScreenshot = process.env.ZV_VIEWER_MIXED_SCREENSHOT || '/tmp/viewer_mixed.png';
+const kScenarios = ['idle', 'typing', 'scrolling', 'window-drag', 'video', 'mixed'];
+
+function loadPlaywright() {
+    try {
+        return require('playwright-core');
+    } catch (e) {
+        return null;
+    }
+}
+
+function skipReason() {
+    if (!loadPlaywright()) return 'playwright-core is not installed';
+    if (!kChromium) return 'no Chromium';
+    if (!kZelv || !fs.existsSync(kZelv)) return 'ZV_ZELV does not name the sharer program';
+    return null;
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.listen(0, '127.0.0.1', () => {
+            const port = server.address().port;
+            server.close(() => resolve(port));
+        });
+        server.on('error', reject);
+    });
+}
+
+function get(port, target) {
+    return new Promise((resolve, reject) => {
+        http.get({ host: '127.0.0.1', port, path: target, agent: false }, (res) => {
+            const parts = [];
+            res.on('data', (d) => parts.push(d));
+            res.on('end', () => resolve(Buffer.concat(parts).toString()));
+        }).on('error', reject);
+    });
+}
+
+async function waitFor(fn, what, seconds = 30) {
+    for (let i = 0; i < seconds * 10; ++i) {
+        if (await fn()) return;
+        await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('timed out waiting for ' + what);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A zelv --headless with its own home, config (ini text) and port, listening when this resolves.
+async function startSharer(scenario, iniText) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zv-live-page-'));
+    const config = path.join(home, 'config');
+    fs.mkdirSync(config);
+    fs.writeFileSync(path.join(config, 'zelv.ini'), iniText(home));
+    const port = await freePort();
+    const proc = spawn(kZelv, ['--headless', '--source', 'demo', '--scenario', scenario, '--port', String(port), '--config-dir', config],
+        { env: { ...process.env, HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
+    const sharer = { home, port, proc, output: '' };
+    proc.stderr.on('data', (d) => { sharer.output += d; });
+    await waitFor(async () => {
+        try {
+            return (await get(port, '/check.htm')).includes('<title>');
+        } catch (e) {
+            return false;
+        }
+    }, 'the sharer to listen');
+    return sharer;
+}
+
+async function stopSharer(sharer) {
+    // A sharer that already died (exit code or signal) has told its 'exit' already.
+    if (sharer.proc.exitCode === null && sharer.proc.signalCode === null) {
+        const exited = new Promise((r) => sharer.proc.once('exit', r));
+        sharer.proc.kill('SIGTERM');
+        await exited;
+    }
+    fs.rmSync(sharer.home, { recursive: true, force: true });
+}
+
+// Opens the page and waits until its picture connection has logged in and shown a first frame.
+async function openViewer(browser, sharer) {
+    const page = await browser.newPage();
+    await page.goto('http://127.0.0.1:' + sharer.port + '/');
+    await waitFor(async () => (await get(sharer.port, '/check.htm')).includes('<title>1</title>'), 'the page to log in');
+    await waitFor(() => page.evaluate(() => window.zvStats().frames > 0), 'a first frame');
+    return page;
+}
+
+// What the page shows right now: a hash of the canvas pixels, its counters and the cursor's place.
+function sample(page) {
+    return page.evaluate(() => {
+        const screen = document.getElementById('screen');
+        const data = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
+        let hash = 0x811c9dc5;
+        for (let i = 0; i < data.length; i += 4) {
+            hash = Math.imul(hash ^ data[i] ^ (data[i + 1] << 8) ^ (data[i + 2] << 16), 0x01000193);
+        }
+        const cursor = document.getElementById('cursor');
+        return {
+            hash: hash >>> 0,
+            stats: window.zvStats(),
+            cursor: cursor.style.display === 'block' ? cursor.style.transform : null,
+        };
+    });
+}
+
+async function withSharer(t, scenario, iniText, body) {
+    const reason = skipReason();
+    if (reason) {
+        t.skip(reason);
+        return;
+    }
+    const sharer = await startSharer(scenario, iniText);
+    const browser = await loadPlaywright().chromium.launch({ executablePath: kChromium, args: kChromiumArgs });
+    try {
+        await body(browser, sharer);
+    } catch (e) {
+        e.message += '\nsharer output:\n' + sharer.output;
+        throw e;
+    } finally {
+        await browser.close();
+        await stopSharer(sharer);
+    }
+}
+
+test('the page keeps repainting and moves the cursor while the mixed demo desktop changes', { timeout: 120000 }, async (t) => {
+    await withSharer(t, 'mixed', () => '[Setting]\n', async (browser, sharer) => {
+        const page = await openViewer(browser, sharer);
+        const samples = [];
+        for (let i = 0; i < 10; ++i) {
+            samples.push(await sample(page));
+            await sleep(300);
+        }
+        await page.screenshot({ path: kScreenshot });
+        const first = samples[0];
+        const last = samples[samples.length - 1];
+        const hashes = new Set(samples.map((s) => s.hash));
+        assert.ok(hashes.size >= 3, 'the picture changed only ' + (hashes.size - 1) + ' times in 3 s');
+        assert.ok(last.stats.frames > first.stats.frames, JSON.stringify([first.stats, last.stats]));
+        assert.ok(last.stats.paints > first.stats.paints, JSON.stringify([first.stats, last.stats]));
+        const places = new Set(samples.map((s) => s.cursor));
+        assert.ok(!places.has(null), 'the cursor overlay is hidden in some samples: ' + JSON.stringify([...places]));
+        assert.ok(places.size >= 2, 'the cursor overlay stayed at ' + JSON.stringify([...places]));
+        console.log('picture states ' + hashes.size + ', cursor places ' + places.size + ', frames ' +
+            (last.stats.frames - first.stats.frames) + ', paints ' + (last.stats.paints - first.stats.paints));
+    });
+});
+
+test('a shared file is listed and fetched through the page, and a file uploaded through it lands in the directory', { timeout: 120000 }, async (t) => {
+    const bytes = Buffer.alloc(70000);
+    for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 7919 + (i >> 8)) & 0xff;
+    const upload = Buffer.from('uploaded from the viewer page\n\u0000\u00ff binary tail', 'latin1');
+    await withSharer(t, 'idle', (home) => {
+        fs.mkdirSync(path.join(home, 'share'));
+        fs.writeFileSync(path.join(home, 'share', 'report 1.bin'), bytes);
+        return '[Setting]\nrps=' + path.join(home, 'share') + '\n';
+    }, async (browser, sharer) => {
+        const share = path.join(sharer.home, 'share');
+        const page = await browser.newPage();
+        await page.goto('http://127.0.0.1:' + sharer.port + '/');
+        const link = page.locator('#portal a', { hasText: 'report 1.bin' });
+        assert.strictEqual(await link.count(), 1, await page.locator('#portal').innerHTML());
+        const href = await link.getAttribute('href');
+        const fetched = await page.evaluate(async (target) => {
+            const response = await fetch(target);
+            return { status: response.status, bytes: Array.from(new Uint8Array(await response.arrayBuffer())) };
+        }, href);
+        assert.strictEqual(fetched.status, 200);
+        assert.ok(Buffer.from(fetched.bytes).equals(bytes), 'the fetched file differs (' + fetched.bytes.length + ' bytes)');
+
+        // Without account mode the sharer takes uploads without a login; the page posts the same
+        // multipart form its upload button submits.
+        const status = await page.evaluate(async (content) => {
+            const form = new FormData();
+            form.append('uf', new Blob([new Uint8Array(content)]), 'from page.txt');
+            const response = await fetch('/upload', { method: 'POST', body: form });
+            return response.status;
+        }, Array.from(upload));
+        assert.strictEqual(status, 200);
+        const target = path.join(share, 'from page.txt');
+        await waitFor(() => fs.existsSync(target) && fs.readFileSync(target).equals(upload), 'the uploaded file', 10);
+        await page.reload();
+        assert.strictEqual(await page.locator('#portal a', { hasText: 'from page.txt' }).count(), 1);
+    });
+});
+
+test('the page\'s decode and paint time per frame for every demo scenario (printed, not asserted)', { timeout: 240000 }, async (t) => {
+    const rows = [];
+    for (const scenario of kScenarios) {
+        await withSharer(t, scenario, () => '[Setting]\n', async (browser, sharer) => {
+            const page = await openViewer(browser, sharer);
+            const before = (await sample(page)).stats;
+            await sleep(3000);
+            const after = (await sample(page)).stats;
+            const frames = after.frames - before.frames;
+            const perFrame = (key) => (frames > 0 ? (after[key] - before[key]) / frames : 0);
+            rows.push({ scenario, frames, decode: perFrame('decodeMs'), jpeg: perFrame('jpegMs'), paint: perFrame('paintMs') });
+            assert.ok(after.frames > 0, scenario + ': no frame reached the page');
+        });
+    }
+    if (rows.length === 0) return;
+    const cell = (v, w) => String(v).padStart(w);
+    console.log('scenario     frames/3s  decode ms/frame  jpeg ms/frame (wall)  paint ms/frame');
+    for (const r of rows) {
+        console.log(r.scenario.padEnd(12) + cell(r.frames, 10) + cell(r.decode.toFixed(3), 17) +
+            cell(r.jpeg.toFixed(3), 22) + cell(r.paint.toFixed(3), 16));
+    }
+});
