@@ -8,60 +8,12 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const net = require('node:net');
-const http = require('node:http');
 const { spawn } = require('node:child_process');
+const { kChromium, kChromiumArgs, loadPlaywright, browserSkipReason, freePort, get, waitFor } = require('./harness.js');
 
-const kChromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
 const kZelv = process.env.ZV_ZELV;
-const kChromiumArgs = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run'];
 const kScreenshot = process.env.ZV_VIEWER_MIXED_SCREENSHOT || '/tmp/viewer_mixed.png';
 const kScenarios = ['idle', 'typing', 'scrolling', 'window-drag', 'video', 'mixed'];
-
-function loadPlaywright() {
-    try {
-        return require('playwright-core');
-    } catch (e) {
-        return null;
-    }
-}
-
-function skipReason() {
-    if (!loadPlaywright()) return 'playwright-core is not installed';
-    if (!kChromium) return 'no Chromium';
-    if (!kZelv || !fs.existsSync(kZelv)) return 'ZV_ZELV does not name the sharer program';
-    return null;
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.listen(0, '127.0.0.1', () => {
-            const port = server.address().port;
-            server.close(() => resolve(port));
-        });
-        server.on('error', reject);
-    });
-}
-
-function get(port, target) {
-    return new Promise((resolve, reject) => {
-        http.get({ host: '127.0.0.1', port, path: target, agent: false }, (res) => {
-            const parts = [];
-            res.on('data', (d) => parts.push(d));
-            res.on('end', () => resolve(Buffer.concat(parts).toString()));
-        }).on('error', reject);
-    });
-}
-
-async function waitFor(fn, what, seconds = 30) {
-    for (let i = 0; i < seconds * 10; ++i) {
-        if (await fn()) return;
-        await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error('timed out waiting for ' + what);
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -124,7 +76,7 @@ function sample(page) {
 }
 
 async function withSharer(t, scenario, iniText, body) {
-    const reason = skipReason();
+    const reason = browserSkipReason(kZelv);
     if (reason) {
         t.skip(reason);
         return;
