@@ -127,10 +127,22 @@ class WebEndpoint::Context final : public WebContext {
           m_accounts(AccountMap::parse(m_settings.accountText)) {}
 
     std::string viewerPage(bool, std::optional<std::string_view> userName) override {
-        return page(userName.has_value());
+        return page(visitorLogin(userName));
     }
 
-    std::string page(bool loggedIn) const {
+    // Without accounts anyone may upload, so every logged-in visitor gets the working form.
+    VisitorLogin visitorLogin(std::optional<std::string_view> userName) {
+        if (!userName) {
+            return VisitorLogin::None;
+        }
+        if (!m_settings.accountMode || mayUpload(*userName)) {
+            return VisitorLogin::CanUpload;
+        }
+        return VisitorLogin::LoggedIn;
+    }
+
+    std::string page(VisitorLogin login) const {
+        const bool loggedIn = login != VisitorLogin::None;
         const std::optional<WebResource> resource = findWebResource("index.html");
         if (!resource) {
             return {};
@@ -147,8 +159,7 @@ class WebEndpoint::Context final : public WebContext {
         replaceAll(text, "<!--ZV_TOP-->", m_settings.pageTopText);
         replaceAll(text, "<!--ZV_BOTTOM-->", m_settings.pageBottomText);
         replaceAll(text, "<!--ZV_PORTAL-->",
-                   portalAdditions(m_files, m_settings.fileListing,
-                                   loggedIn ? VisitorLogin::LoggedIn : VisitorLogin::None));
+                   portalAdditions(m_files, m_settings.fileListing, login));
         replaceAll(text, "ZV_BACKGROUND", cssColour(m_settings.pageBackground));
         replaceAll(text, "ZV_FOREGROUND", cssColour(m_settings.pageTextColour));
         replaceAll(text, kTemplatePlayerName, m_settings.playerScriptName);
@@ -377,8 +388,8 @@ void WebEndpoint::setAudioListenerCheck(AudioListenerCheck check) {
     m_context->setAudioListenerCheck(std::move(check));
 }
 
-std::string WebEndpoint::viewerPage(bool loggedIn) const {
-    return m_context->page(loggedIn);
+std::string WebEndpoint::viewerPage(VisitorLogin login) const {
+    return m_context->page(login);
 }
 
 } // namespace zv

@@ -2,6 +2,7 @@
 // resources and the shared directory.
 #pragma once
 
+#include "community/PortalPage.h"
 #include "community/SharedFileList.h"
 #include "protocol/server/HttpHandler.h"
 #include "web/LoginTokens.h"
@@ -52,7 +53,7 @@ class WebEndpoint final : public HttpHandler {
     void setAudioListenerCheck(AudioListenerCheck check);
 
     // The viewer page as a visitor sees it (exposed for tests).
-    std::string viewerPage(bool loggedIn) const;
+    std::string viewerPage(VisitorLogin login) const;
 
   private:
     class Context;

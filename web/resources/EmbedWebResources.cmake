@@ -10,7 +10,7 @@ foreach(entry IN LISTS entries)
   list(GET fields 1 type)
   list(GET fields 2 files)
   string(REPLACE "," ";" files "${files}")
-  # Several files make one resource, joined by a line break each. Scripts lose their indentation
+  # Several files make one resource. Scripts lose their indentation
   # (none of them has a text literal that spans lines), which keeps each under one response.
   set(hex "")
   foreach(f IN LISTS files)
@@ -23,7 +23,11 @@ foreach(entry IN LISTS entries)
     else()
       file(READ "${SOURCE_DIR}/${f}" part HEX)
     endif()
-    string(APPEND hex "${part}0a")
+    string(APPEND hex "${part}")
+    # Text files are joined by a line break; binary ones (the cursor image) stay byte for byte.
+    if(f MATCHES "\\.(js|html)$")
+      string(APPEND hex "0a")
+    endif()
   endforeach()
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")

@@ -8,7 +8,7 @@ namespace zv {
 
 struct WebResource {
     std::string_view bytes;       // valid for the program's lifetime
-    std::string_view contentType; // "text/html" (UTF-8) or "application/javascript"
+    std::string_view contentType; // "text/html" (UTF-8), "application/javascript" or "image/gif"
 };
 
 // Built-in resources by name:
@@ -19,6 +19,7 @@ struct WebResource {
 //                the player script's chosen name in place of "pello61.js".
 //   "player.js"  the player script (served under the name chosen at start-up)
 //   "normal.js"  the inflate library the player script needs
+//   "cursor.gif" the arrow the page shows until the sharer sends its cursor (tools/make-cursor-gif.py)
 // nullopt for any other name.
 std::optional<WebResource> findWebResource(std::string_view name);
 

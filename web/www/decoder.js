@@ -71,6 +71,23 @@
         return rectX(r) + rectWidth(r) <= 16 && rectY(r) + rectHeight(r) <= 16;
     }
 
+    // Whether an area of the canvas (memory index of its top-left pixel; rows further down the
+    // picture lie lower in memory) touches a block of the map that shows JPEG pixels. An area of
+    // at most 16 x 16 touches at most the blocks of its four corners, even when it wraps a row.
+    function lossyArea(walk, map, topLeft, w, h) {
+        if (!map) {
+            return 0;
+        }
+        const columns = walk.width / kBlock;
+        let lossy = 0;
+        for (const m of [topLeft, topLeft + w - 1, topLeft - (h - 1) * walk.width, topLeft - (h - 1) * walk.width + w - 1]) {
+            const pictureRow = walk.height - 1 - Math.floor(m / walk.width);
+            const block = Math.floor(pictureRow / kBlock) * columns + Math.floor((m % walk.width) / kBlock);
+            lossy |= map[block] || 0;
+        }
+        return lossy;
+    }
+
     function workBufferBytes(width, height) {
         return Math.max(kMinWorkBuffer, Math.floor((2 * width * height * 17) / 16) + 24000);
     }
@@ -265,7 +282,9 @@
         }
 
         // 1 applied, 0 rejected. jpeg is the payload's decoded JPEG section (or null).
-        apply(payload, canvas, previous, width, height, firstRow, rowCount, room, jpeg) {
+        // lossy (optional): {canvas, previous} maps with a byte per block, top row first, that are
+        // told which blocks now show JPEG pixels, painted or copied, rather than exact ones.
+        apply(payload, canvas, previous, width, height, firstRow, rowCount, room, jpeg, lossy) {
             if (payload.length < 2) {
                 return 0;
             }
@@ -318,6 +337,9 @@
                 pixels: new ByteStream(pixels, 0, pixels.length),
                 jpeg: jpeg,
                 jpegIndex: 0,
+                lossy: lossy ? lossy.canvas : null,
+                previousLossy: lossy ? lossy.previous : null,
+                blockLossy: 0, // what the block being read now shows: 1 JPEG, 0 exact, -1 unchanged
             };
             return this.walkBand(walk, firstRow, rowCount) ? 1 : 0;
         }
@@ -358,6 +380,7 @@
                     }
                     const anchor = (walk.height - kBlock * row - kBlock) * walk.width + kBlock * column;
                     let ok = true;
+                    walk.blockLossy = 0;
                     switch (type) {
                         case Wire.Solid:
                             ok = this.readSolid(walk, anchor);
@@ -384,6 +407,9 @@
                     if (!ok) {
                         return false;
                     }
+                    if (walk.lossy && walk.blockLossy >= 0) {
+                        walk.lossy[row * columns + column] = walk.blockLossy;
+                    }
                 }
                 if (runBlocks > 0 && !this.paintRun(walk, row, runStart, runBlocks)) {
                     return false;
@@ -400,6 +426,10 @@
             }
             const b = walk.pixels.bytes;
             const anchor = (walk.height - kBlock * row - kBlock) * walk.width + kBlock * startColumn;
+            if (walk.lossy) {
+                const at = row * (walk.width / kBlock) + startColumn;
+                walk.lossy.fill(0, at, at + blocks);
+            }
             // Picture rows top first: the top row of the block row is the last one in memory.
             for (let y = 0; y < kBlock; ++y) {
                 const dst = anchor + (kBlock - 1 - y) * walk.width;
@@ -457,6 +487,7 @@
             if (mode < 0) {
                 return false;
             }
+            walk.blockLossy = -1; // until something is copied
             if (mode >= 2) {
                 // Never written; their parameter is consumed and the block left alone.
                 return walk.params.take(mode === 2 ? 2 : 1) >= 0;
@@ -486,6 +517,7 @@
                 return true;
             }
             const from = fromPrevious ? walk.previous : walk.canvas;
+            walk.blockLossy = lossyArea(walk, fromPrevious ? walk.previousLossy : walk.lossy, source + (kBlock - 1) * walk.width, kBlock, kBlock);
             // Top row first, down to the bottom row.
             for (let y = kBlock - 1; y >= 0; --y) {
                 PayloadReader.copyRow(walk.canvas, anchor + y * walk.width, from, source + y * walk.width, kBlock);
@@ -497,8 +529,10 @@
             // A block whose MCU cannot be decoded keeps what it showed.
             const index = walk.jpegIndex++;
             if (!walk.jpeg || !walk.jpeg.mcu(index, this.m_mcu)) {
+                walk.blockLossy = -1;
                 return;
             }
+            walk.blockLossy = 1;
             for (let y = 0; y < kBlock; ++y) {
                 walk.canvas.set(this.m_mcu.subarray(y * kBlock, y * kBlock + kBlock), anchor + (kBlock - 1 - y) * walk.width);
             }
@@ -585,6 +619,7 @@
                     return true;
                 }
                 const from = fromPrevious ? walk.previous : walk.canvas;
+                walk.blockLossy = lossyArea(walk, fromPrevious ? walk.previousLossy : walk.lossy, source, w, h);
                 for (let y = 0; y < h; ++y) {
                     PayloadReader.copyRow(walk.canvas, topLeft - y * walk.width, from, source - y * walk.width, w);
                 }
@@ -595,6 +630,7 @@
                 if (!walk.jpeg || !walk.jpeg.mcu(index, this.m_mcu)) {
                     return true;
                 }
+                walk.blockLossy = 1;
                 for (let y = 0; y < h; ++y) {
                     const row = (y0 + y) * kBlock + x0;
                     walk.canvas.set(this.m_mcu.subarray(row, row + w), topLeft - y * walk.width);
@@ -647,7 +683,8 @@
     //   pixels (the browser's image decoder); without it JPEG blocks keep what they showed.
     // options.onCredit(value) is asked to send the flow-control packet.
     // options.onFrame(info) is told when a frame is complete: {frameNumber, payloadsApplied,
-    //   repaint (picture rectangle or null), rectangles (the frame's rectangle list or null), keyFrame}.
+    //   repaint (picture rectangle or null), rectangles (the frame's rectangle list or null), keyFrame,
+    //   decodeMs (time spent applying this frame's messages)}.
     // decodeMs adds up the time spent applying messages to the canvas (not the browser's JPEG decoding).
     class ScreenDecoder {
         constructor(options) {
@@ -661,6 +698,10 @@
             this.m_waiting = false;
             this.m_idleWaiters = [];
             this.decodeMs = 0;
+            // Time spent on the frame being assembled; a frame completes inside a message, so the
+            // message's start is kept to split its time between the two frames.
+            this.m_frameMs = 0;
+            this.m_messageStarted = 0;
             this.close();
         }
 
@@ -681,6 +722,7 @@
             this.height = h;
             this.canvas = new Uint32Array(w * h);
             this.previous = new Uint32Array(w * h);
+            this.m_lossy = { canvas: new Uint8Array((w / kBlock) * (h / kBlock)), previous: new Uint8Array((w / kBlock) * (h / kBlock)) };
             this.m_room = workBufferBytes(w, h);
             this.m_reader = new PayloadReader();
             this.sendCredit(kCreditAtStart);
@@ -693,6 +735,7 @@
             this.height = 0;
             this.canvas = null;
             this.previous = null;
+            this.m_lossy = null;
             this.m_compressionCode = kCompressionCode;
             this.m_keySeen = false;
             this.m_damaged = false;
@@ -723,6 +766,11 @@
         }
         get payloadsRejected() {
             return this.m_rejected;
+        }
+        // A byte per 16 x 16 block, top row first: 1 where the canvas shows JPEG pixels, which
+        // another JPEG decoder may render slightly differently; 0 where it is exact.
+        get lossyBlocks() {
+            return this.m_lossy ? this.m_lossy.canvas : null;
         }
 
         // The Stream info's codec kind; payloads are applied only when it is 22.
@@ -812,8 +860,12 @@
                 }
                 this.m_queue.shift();
                 const started = performance.now();
+                this.m_messageStarted = started;
                 this.applyMessage(head.message, head.jpeg);
-                this.decodeMs += performance.now() - started;
+                const finished = performance.now();
+                this.decodeMs += finished - started;
+                this.m_frameMs += finished - this.m_messageStarted;
+                this.m_messageStarted = 0;
             }
             if (this.m_queue.length === 0) {
                 const waiters = this.m_idleWaiters;
@@ -855,7 +907,7 @@
                 let applied = false;
                 if (!this.m_damaged && firstRow + rowCount <= this.height / kBlock) {
                     applied =
-                        this.m_reader.apply(payload, this.canvas, this.previous, this.width, this.height, firstRow, rowCount, this.m_room, jpeg) === 1;
+                        this.m_reader.apply(payload, this.canvas, this.previous, this.width, this.height, firstRow, rowCount, this.m_room, jpeg, this.m_lossy) === 1;
                     if (!applied) {
                         ++this.m_rejected;
                         this.m_damaged = true;
@@ -884,8 +936,10 @@
         }
 
         refreshPrevious() {
+            const columns = this.width / kBlock;
             if (this.m_bandCount > kMaxBands) {
                 this.previous.set(this.canvas);
+                this.m_lossy.previous.set(this.m_lossy.canvas);
             } else {
                 for (const [firstRow, rowCount] of this.m_bands) {
                     // Picture rows 16 x first .. 16 x (first + count) - 1, stored bottom row first.
@@ -897,6 +951,8 @@
                     const first = (this.height - bottom) * this.width;
                     const end = (this.height - top) * this.width;
                     this.previous.set(this.canvas.subarray(first, end), first);
+                    const lastRow = Math.min(firstRow + rowCount, this.height / kBlock);
+                    this.m_lossy.previous.set(this.m_lossy.canvas.subarray(firstRow * columns, lastRow * columns), firstRow * columns);
                 }
             }
             this.m_bands = [];
@@ -915,7 +971,14 @@
                 repaint: this.m_repaint,
                 rectangles: this.m_rectangles,
                 keyFrame: this.m_keyFrame,
+                decodeMs: this.m_frameMs,
             };
+            if (this.m_messageStarted > 0) {
+                const now = performance.now();
+                info.decodeMs += now - this.m_messageStarted;
+                this.m_messageStarted = now;
+            }
+            this.m_frameMs = 0;
             this.m_payloads = 0;
             this.m_repaint = null;
             this.m_rectangles = null;

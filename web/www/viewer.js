@@ -40,14 +40,25 @@
         pending: [], // picture areas to repaint at the next animation frame
         paintScheduled: false,
         controlling: false,
-        cursor: { x: 0, y: 0, shown: false },
+        // shown once a place is known and there is an image: the sharer's, or the built-in arrow.
+        cursor: { x: 0, y: 0, placed: false, sharerImage: false, arrowReady: false },
         moveScheduled: false,
         lastMove: null,
     };
 
     // What the picture costs, for the page's tests: frames completed, repaints, and milliseconds in
     // the browser's JPEG decoding (wall time), in the decoder and in repainting, since the stream began.
-    const stats = { frames: 0, paints: 0, jpegMs: 0, paintMs: 0 };
+    // Per frame it also keeps the decoder's time plus the JPEG time spent meanwhile (frameMs, the
+    // first kCostSamples frames) and, for key frames, that cost and the repaint that showed it.
+    const kCostSamples = 2000;
+    const stats = { frames: 0, paints: 0, jpegMs: 0, paintMs: 0, frameMs: [], keyFrames: [] };
+    let jpegMark = 0; // stats.jpegMs when the last frame completed
+    let keyFramePaint = null; // the key frame whose repaint is still to come
+    // Which 16 x 16 blocks show JPEG pixels (1) rather than exact ones (0), top row first.
+    window.zvLossyBlocks = () => {
+        const d = state.decoder;
+        return d && d.lossyBlocks ? { columns: d.width / 16, blocks: Array.from(d.lossyBlocks) } : null;
+    };
     window.zvStats = () => Object.assign({ decodeMs: state.decoder ? state.decoder.decodeMs : 0 }, stats);
 
     // ---- status and chat ----
@@ -201,7 +212,9 @@
             state.decoder.close();
         }
         state.decoder = decoder;
-        Object.assign(stats, { frames: 0, paints: 0, jpegMs: 0, paintMs: 0 });
+        Object.assign(stats, { frames: 0, paints: 0, jpegMs: 0, paintMs: 0, frameMs: [], keyFrames: [] });
+        jpegMark = 0;
+        keyFramePaint = null;
         state.picture = { width: info.width, height: info.height };
         ui.screen.width = info.width;
         ui.screen.height = info.height;
@@ -272,8 +285,25 @@
         });
     }
 
+    // JPEG sections of one frame are decoded concurrently, so their time is counted while at least
+    // one is in flight, not once per section.
+    let jpegInFlight = 0;
+    let jpegBusySince = 0;
+
     async function decodeJpeg(bytes) {
-        const started = performance.now();
+        if (jpegInFlight++ === 0) {
+            jpegBusySince = performance.now();
+        }
+        try {
+            return await decodeJpegNow(bytes);
+        } finally {
+            if (--jpegInFlight === 0) {
+                stats.jpegMs += performance.now() - jpegBusySince;
+            }
+        }
+    }
+
+    async function decodeJpegNow(bytes) {
         const blob = new Blob([bytes], { type: 'image/jpeg' });
         let source;
         if (window.createImageBitmap) {
@@ -292,7 +322,6 @@
             source.close();
         }
         const data = jpegContext.getImageData(0, 0, width, height).data;
-        stats.jpegMs += performance.now() - started;
         return { width: width, height: height, data: data };
     }
 
@@ -309,6 +338,16 @@
     // to whole blocks, which is what the decoder painted) when the frame carried a complete one.
     function onFrame(info) {
         ++stats.frames;
+        const jpegMs = stats.jpegMs - jpegMark;
+        const cost = (info.decodeMs || 0) + jpegMs;
+        jpegMark = stats.jpegMs;
+        if (stats.frameMs.length < kCostSamples) {
+            stats.frameMs.push(cost);
+        }
+        if (info.keyFrame && stats.keyFrames.length < kCostSamples) {
+            keyFramePaint = { decodeMs: cost, jpegMs: jpegMs, paintMs: 0 };
+            stats.keyFrames.push(keyFramePaint);
+        }
         if (!info.repaint || !state.picture) {
             return;
         }
@@ -369,8 +408,13 @@
             }
             screenContext.putImageData(state.image, 0, 0, a.left, a.top, a.right - a.left + 1, a.bottom - a.top + 1);
         }
+        const paintMs = performance.now() - started;
         ++stats.paints;
-        stats.paintMs += performance.now() - started;
+        stats.paintMs += paintMs;
+        if (keyFramePaint) {
+            keyFramePaint.paintMs = paintMs;
+            keyFramePaint = null;
+        }
     }
 
     // Scales the picture into the window with its aspect kept.
@@ -390,6 +434,18 @@
 
     // ---- cursor ----
 
+    // The sharer sends its cursor image only when the shape changes; until one arrives, the place
+    // it reports gets the built-in arrow.
+    const arrow = new Image();
+    arrow.onload = () => {
+        if (!state.cursor.sharerImage) {
+            cursorContext.drawImage(arrow, 0, 0);
+        }
+        state.cursor.arrowReady = true;
+        placeCursor();
+    };
+    arrow.src = 'cursor.gif';
+
     function onCursor(packet) {
         const c = P.parseCursor(packet);
         if (!c) {
@@ -398,17 +454,20 @@
         if (c.image) {
             const rgba = P.cursorToRgba(c.image);
             cursorContext.putImageData(new ImageData(rgba, P.kCursorSize, P.kCursorSize), 0, 0);
-            state.cursor.shown = true;
+            state.cursor.sharerImage = true;
         }
         state.cursor.x = c.x;
         state.cursor.y = c.y;
+        state.cursor.placed = true;
         placeCursor();
     }
 
     function placeCursor() {
         const scale = state.scale || 1;
         const size = P.kCursorSize * scale;
-        ui.cursor.style.display = state.cursor.shown && state.picture ? 'block' : 'none';
+        const c = state.cursor;
+        const shown = c.placed && (c.sharerImage || c.arrowReady) && state.picture;
+        ui.cursor.style.display = shown ? 'block' : 'none';
         ui.cursor.style.width = size + 'px';
         ui.cursor.style.height = size + 'px';
         ui.cursor.style.transform = 'translate(' + state.cursor.x * scale + 'px,' + state.cursor.y * scale + 'px)';

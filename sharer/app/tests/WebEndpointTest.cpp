@@ -203,6 +203,10 @@ TEST_F(WebEndpointTest, PageAndCheckOnOneKeptAliveConnection) {
     EXPECT_NE(page.find("Desk &lt;1&gt;"), std::string::npos);
     EXPECT_EQ(page.find("<!--ZV_TITLE-->"), std::string::npos);
     EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
+    client.send("GET /cursor.gif HTTP/1.1\r\n\r\n");
+    const std::string cursor = client.response();
+    EXPECT_NE(cursor.find("Content-Type: image/gif\r\n"), std::string::npos) << cursor;
+    EXPECT_NE(cursor.find("\r\n\r\nGIF89a"), std::string::npos);
 }
 
 TEST_F(WebEndpointTest, CheckCountsWebSocketViewers) {
@@ -327,6 +331,21 @@ TEST_F(WebEndpointTest, AccountModeChecksTheLoginPassword) {
     EXPECT_NE(login("uf=test1&pw=123").find("Set-Cookie: zelv="), std::string::npos);
 }
 
+// Without accounts anyone may upload, so whoever logs in gets the working upload button.
+TEST_F(WebEndpointTest, WithoutAccountsALoginBringsTheUploadButton) {
+    start();
+    Client client(m_server->port());
+    client.send("POST /login HTTP/1.1\r\nContent-Length: 11\r\n\r\nuf=ann&pw=x");
+    const std::string login = client.response();
+    const size_t at = login.find("Set-Cookie: zelv=");
+    ASSERT_NE(at, std::string::npos) << login;
+    const std::string cookie = login.substr(at + 12, login.find(';', at) - at - 12);
+    client.send("GET / HTTP/1.1\r\nCookie: " + cookie + "\r\n\r\n");
+    const std::string page = client.response();
+    EXPECT_NE(page.find("<input id=btup type=button value='上传文件'"), std::string::npos);
+    EXPECT_EQ(page.find("action='login'>"), std::string::npos);
+}
+
 // In account mode an upload needs the cookie of a web login whose account grants "+".
 TEST_F(WebEndpointTest, AccountModeUploadNeedsTheUploadRight) {
     start(true, "writer_123=50+\r\nreader_456=50\r\n");
@@ -352,6 +371,23 @@ TEST_F(WebEndpointTest, AccountModeUploadNeedsTheUploadRight) {
     const std::string reader = cookieOf("uf=reader&pw=456");
     ASSERT_FALSE(writer.empty());
     ASSERT_FALSE(reader.empty());
+
+    // The page offers a file input only to those who may use it.
+    const auto page = [this](const std::string& cookie) {
+        Client client(m_server->port());
+        client.send("GET / HTTP/1.1\r\n" + (cookie.empty() ? std::string() : "Cookie: " + cookie + "\r\n") +
+                    "\r\n");
+        return client.response();
+    };
+    const std::string writerPage = page(writer);
+    const std::string readerPage = page(reader);
+    const std::string anonymousPage = page("");
+    EXPECT_NE(writerPage.find("<input type='file' name=uf"), std::string::npos);
+    EXPECT_EQ(writerPage.find("action='login'>"), std::string::npos);
+    EXPECT_NE(readerPage.find("action='upload'><input type='input' name=uf"), std::string::npos);
+    EXPECT_EQ(readerPage.find("type='file'"), std::string::npos);
+    EXPECT_NE(anonymousPage.find("<form id=myfm method='post' action='login'>"), std::string::npos);
+    EXPECT_EQ(anonymousPage.find("action='upload'"), std::string::npos);
 
     for (const auto& [file, cookie] :
          {std::pair<std::string, std::string>{"anon.txt", ""}, {"read.txt", reader}}) {

@@ -47,12 +47,26 @@ TEST(WebResources, ScriptsJoinTheirModulesInLoadOrder) {
 }
 
 TEST(WebResources, EveryResourceFitsOneSendBuffer) {
-    for (const char* name : {"index.html", "player.js", "normal.js"}) {
+    for (const char* name : {"index.html", "player.js", "normal.js", "cursor.gif"}) {
         const auto resource = findWebResource(name);
         ASSERT_TRUE(resource.has_value()) << name;
         EXPECT_GT(resource->bytes.size(), 100u) << name;
         EXPECT_LE(resource->bytes.size(), 65000u) << name;
     }
+}
+
+// Binary resources are kept byte for byte: a GIF ends with its trailer, not a joining line break.
+TEST(WebResources, CursorImageIsAWholeGif) {
+    const auto cursor = findWebResource("cursor.gif");
+    ASSERT_TRUE(cursor.has_value());
+    EXPECT_EQ(cursor->contentType, "image/gif");
+    const std::string_view gif = cursor->bytes;
+    ASSERT_GT(gif.size(), 13u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    const auto byteAt = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(gif[i])); };
+    EXPECT_EQ(byteAt(6) | byteAt(7) << 8, 32u);
+    EXPECT_EQ(byteAt(8) | byteAt(9) << 8, 32u);
+    EXPECT_EQ(gif.back(), '\x3b');
 }
 
 TEST(WebResources, UnknownNamesAreAbsent) {

@@ -88,7 +88,7 @@ async function decodeCase(c, decodeJpeg, compare) {
         await decoder.idle();
         assert.strictEqual(decoder.framesCompleted, n + 1, 'frame ' + n + ' completed');
         const expected = fs.readFileSync(path.join(c.dir, 'canvas-' + n + '.bgra'));
-        compare(new Uint8Array(decoder.canvas.buffer), expected, n);
+        compare(new Uint8Array(decoder.canvas.buffer), expected, n, decoder);
     }
     assert.strictEqual(at, packets.length, 'every packet used');
     assert.strictEqual(decoder.payloadsRejected, 0);
@@ -130,19 +130,40 @@ for (const c of cases.filter((c) => c.jpeg)) {
             ++images;
             return decodeJpegWithFfmpeg(bytes);
         };
-        await decodeCase(c, decodeJpeg, (actual, expected, n) => {
-            // Two JPEG decoders agree within rounding and chroma upsampling; everything else exactly.
+        let lossySeen = 0;
+        let blockCount = 0;
+        await decodeCase(c, decodeJpeg, (actual, expected, n, decoder) => {
+            // Two JPEG decoders agree within rounding and chroma upsampling; every block that shows
+            // no JPEG pixels, painted or copied, must be exact.
+            const columns = c.width / 16;
+            const lossy = decoder.lossyBlocks;
+            const rows = lossy.length / columns;
             let sum = 0;
+            let count = 0;
             let worst = 0;
             for (let i = 0; i < expected.length; ++i) {
+                const pixel = i >> 2;
+                const block = Math.floor((rows * 16 - 1 - Math.floor(pixel / decoder.width)) / 16) * columns + Math.floor((pixel % decoder.width) / 16);
                 const d = Math.abs(actual[i] - expected[i]);
+                if (!lossy[block]) {
+                    if (d !== 0) {
+                        const x = pixel % decoder.width;
+                        const y = rows * 16 - 1 - Math.floor(pixel / decoder.width);
+                        assert.fail('frame ' + n + ': block at ' + (x & ~15) + ',' + (y & ~15) + ' shows no JPEG pixels but differs at ' + x + ',' + y);
+                    }
+                    continue;
+                }
                 sum += d;
+                ++count;
                 worst = Math.max(worst, d);
             }
-            const mean = sum / expected.length;
-            assert.ok(mean < 2, 'frame ' + n + ': mean difference ' + mean.toFixed(3));
+            lossySeen = Math.max(lossySeen, lossy.reduce((a, b) => a + b, 0));
+            blockCount = lossy.length;
+            const mean = count > 0 ? sum / count : 0;
+            assert.ok(mean < 4, 'frame ' + n + ': mean difference in JPEG blocks ' + mean.toFixed(3));
             assert.ok(worst < 96, 'frame ' + n + ': largest difference ' + worst);
         });
+        assert.ok(lossySeen > 0 && lossySeen < blockCount, lossySeen + ' of ' + blockCount + ' blocks show JPEG pixels');
         assert.ok(images > 0, 'JPEG sections were decoded as images');
     });
 }

@@ -139,19 +139,22 @@ test('a shared file is listed and fetched through the page, and a file uploaded 
         assert.strictEqual(fetched.status, 200);
         assert.ok(Buffer.from(fetched.bytes).equals(bytes), 'the fetched file differs (' + fetched.bytes.length + ' bytes)');
 
-        // Without account mode the sharer takes uploads without a login; the page posts the same
-        // multipart form its upload button submits.
-        const status = await page.evaluate(async (content) => {
-            const form = new FormData();
-            form.append('uf', new Blob([new Uint8Array(content)]), 'from page.txt');
-            const response = await fetch('/upload', { method: 'POST', body: form });
-            return response.status;
-        }, Array.from(upload));
-        assert.strictEqual(status, 200);
+        // Logging in through the page's form brings the upload button; choosing a file submits the
+        // form, and the sharer's answer tells the name and leads back to the page.
+        await page.fill('#myfm input[name=uf]', 'ann');
+        await page.click('#myfm input[type=submit]');
+        // The login answer is a page that sends the browser back to "/": two navigations.
+        await waitFor(() => page.locator('#btup').count().then((n) => n === 1, () => false), 'the upload button', 10);
+        const dialog = new Promise((resolve) => page.once('dialog', (d) => {
+            const message = d.message();
+            d.accept().then(() => resolve(message));
+        }));
+        await page.setInputFiles('#uf', { name: 'from page.txt', mimeType: 'text/plain', buffer: upload });
+        assert.strictEqual(await dialog, '上传完成！from page.txt');
         const target = path.join(share, 'from page.txt');
         await waitFor(() => fs.existsSync(target) && fs.readFileSync(target).equals(upload), 'the uploaded file', 10);
-        await page.reload();
-        assert.strictEqual(await page.locator('#portal a', { hasText: 'from page.txt' }).count(), 1);
+        await waitFor(() => page.locator('#portal a', { hasText: 'from page.txt' }).count().then((n) => n === 1, () => false),
+            'the page to list the upload', 10);
     });
 });
 
@@ -164,16 +167,27 @@ test('the page\'s decode and paint time per frame for every demo scenario (print
             await sleep(3000);
             const after = (await sample(page)).stats;
             const frames = after.frames - before.frames;
-            const perFrame = (key) => (frames > 0 ? (after[key] - before[key]) / frames : 0);
-            rows.push({ scenario, frames, decode: perFrame('decodeMs'), jpeg: perFrame('jpegMs'), paint: perFrame('paintMs') });
+            const paints = after.paints - before.paints;
+            const costs = after.frameMs.slice(before.frameMs.length).sort((a, b) => a - b);
+            const at = (q) => (costs.length > 0 ? costs[Math.min(costs.length - 1, Math.floor(q * costs.length))] : 0);
+            const key = after.keyFrames[0] || { decodeMs: 0, paintMs: 0 };
+            rows.push({
+                scenario, frames,
+                median: at(0.5), p95: at(0.95),
+                paint: paints > 0 ? (after.paintMs - before.paintMs) / paints : 0,
+                key: key.decodeMs + key.paintMs,
+                keyJpeg: key.jpegMs || 0,
+            });
             assert.ok(after.frames > 0, scenario + ': no frame reached the page');
         });
     }
     if (rows.length === 0) return;
     const cell = (v, w) => String(v).padStart(w);
-    console.log('scenario     frames/3s  decode ms/frame  jpeg ms/frame (wall)  paint ms/frame');
+    console.log('per frame: decoder + browser JPEG time; paint: one repaint; key frame: the first one, decoded and painted');
+    console.log('scenario     frames/3s  median ms  p95 ms  paint ms  key frame ms  of it JPEG ms');
     for (const r of rows) {
-        console.log(r.scenario.padEnd(12) + cell(r.frames, 10) + cell(r.decode.toFixed(3), 17) +
-            cell(r.jpeg.toFixed(3), 22) + cell(r.paint.toFixed(3), 16));
+        console.log(r.scenario.padEnd(12) + cell(r.frames, 10) + cell(r.median.toFixed(2), 11) +
+            cell(r.p95.toFixed(2), 8) + cell(r.paint.toFixed(2), 10) + cell(r.key.toFixed(1), 14) +
+            cell(r.keyJpeg.toFixed(1), 15));
     }
 });

@@ -30,10 +30,11 @@ function run(file, args) {
     });
 }
 
-// Compares the page's canvas with a PNG, decoded by the same browser, per 16 x 16 block:
-// identical, or close, or far. JPEG blocks are only close: the two viewers may hold the same
-// area from different key frames, coded at the quality the bandwidth allowed at the time (a live
-// viewer keeps its first full picture). Runs in the page so the pixels need not cross into node.
+// Compares the page's canvas with a PNG, decoded by the same browser, per 16 x 16 block. A block
+// that shows no JPEG pixels must be identical. JPEG blocks need only be close: the two viewers may
+// hold the same area from different key frames, coded at the quality the bandwidth allowed at the
+// time, and the browser's JPEG decoder upsamples chroma where ours repeats it. Runs in the page so
+// the pixels need not cross into node.
 async function compareWithPng(page, file) {
     const base64 = fs.readFileSync(file).toString('base64');
     return page.evaluate(async (b64) => {
@@ -46,11 +47,12 @@ async function compareWithPng(page, file) {
         if (screen.width !== bitmap.width || screen.height !== bitmap.height) {
             return { size: [screen.width, screen.height, bitmap.width, bitmap.height] };
         }
+        const lossy = window.zvLossyBlocks();
         const w = bitmap.width;
         const h = bitmap.height;
         const want = g.getImageData(0, 0, w, h).data;
         const got = screen.getContext('2d').getImageData(0, 0, w, h).data;
-        const result = { exact: 0, close: 0, far: 0, farBlocks: [] };
+        const result = { exact: 0, jpegExact: 0, jpegClose: 0, far: 0, farBlocks: [] };
         for (let by = 0; by < h; by += 16) {
             for (let bx = 0; bx < w; bx += 16) {
                 let max = 0;
@@ -67,11 +69,12 @@ async function compareWithPng(page, file) {
                         }
                     }
                 }
-                if (max === 0) ++result.exact;
-                else if (max <= 96 && sum / n <= 8) ++result.close;
+                const jpeg = lossy.blocks[(by / 16) * lossy.columns + bx / 16] === 1;
+                if (max === 0) ++result[jpeg ? 'jpegExact' : 'exact'];
+                else if (jpeg && max <= 96 && sum / n <= 8) ++result.jpegClose;
                 else {
                     ++result.far;
-                    if (result.farBlocks.length < 8) result.farBlocks.push([bx, by, max, Math.round(sum / n)]);
+                    if (result.farBlocks.length < 8) result.farBlocks.push([bx, by, jpeg ? 'jpeg' : 'exact', max, Math.round(sum / n)]);
                 }
             }
         }
@@ -119,8 +122,8 @@ test('the viewer page logs in to zelv --headless, shows the sharer\'s picture an
             e.message += ': ' + JSON.stringify(result);
             throw e;
         });
-        // Most of a still desktop is not JPEG and must come out bit for bit.
-        assert.ok(result.exact > 4 * result.close, JSON.stringify(result));
+        // Most of the demo desktop is not JPEG: the exact comparison covers the larger part.
+        assert.ok(result.exact > 2 * (result.jpegExact + result.jpegClose), JSON.stringify(result));
         console.log('# blocks: ' + JSON.stringify(result));
         await page.screenshot({ path: kScreenshot });
 
