@@ -684,7 +684,8 @@
     // options.onCredit(value) is asked to send the flow-control packet.
     // options.onFrame(info) is told when a frame is complete: {frameNumber, payloadsApplied,
     //   repaint (picture rectangle or null), rectangles (the frame's rectangle list or null), keyFrame,
-    //   decodeMs (time spent applying this frame's messages)}.
+    //   decodeMs (time spent applying this frame's messages), jpegMs (wall time from the first of
+    //   its JPEG sections handed to decodeJpeg to the last one decoded; 0 without any)}.
     // decodeMs adds up the time spent applying messages to the canvas (not the browser's JPEG decoding).
     class ScreenDecoder {
         constructor(options) {
@@ -702,6 +703,8 @@
             // message's start is kept to split its time between the two frames.
             this.m_frameMs = 0;
             this.m_messageStarted = 0;
+            this.m_frameJpegStart = Infinity;
+            this.m_frameJpegEnd = -Infinity;
             this.close();
         }
 
@@ -826,6 +829,7 @@
                 return;
             }
             entry.jpegDone = false;
+            entry.jpegStarted = performance.now();
             let decoding;
             try {
                 decoding = Promise.resolve(this.m_decodeJpeg(file));
@@ -838,6 +842,7 @@
                 .then((image) => {
                     entry.jpeg = image;
                     entry.jpegDone = true;
+                    entry.jpegFinished = performance.now();
                 });
         }
 
@@ -859,6 +864,11 @@
                     return;
                 }
                 this.m_queue.shift();
+                if (head.jpegStarted !== undefined) {
+                    // Sections decode concurrently: the frame's JPEG time is the span they cover.
+                    this.m_frameJpegStart = Math.min(this.m_frameJpegStart, head.jpegStarted);
+                    this.m_frameJpegEnd = Math.max(this.m_frameJpegEnd, head.jpegFinished);
+                }
                 const started = performance.now();
                 this.m_messageStarted = started;
                 this.applyMessage(head.message, head.jpeg);
@@ -972,7 +982,10 @@
                 rectangles: this.m_rectangles,
                 keyFrame: this.m_keyFrame,
                 decodeMs: this.m_frameMs,
+                jpegMs: Math.max(0, this.m_frameJpegEnd - this.m_frameJpegStart),
             };
+            this.m_frameJpegStart = Infinity;
+            this.m_frameJpegEnd = -Infinity;
             if (this.m_messageStarted > 0) {
                 const now = performance.now();
                 info.decodeMs += now - this.m_messageStarted;

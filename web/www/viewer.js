@@ -48,11 +48,10 @@
 
     // What the picture costs, for the page's tests: frames completed, repaints, and milliseconds in
     // the browser's JPEG decoding (wall time), in the decoder and in repainting, since the stream began.
-    // Per frame it also keeps the decoder's time plus the JPEG time spent meanwhile (frameMs, the
-    // first kCostSamples frames) and, for key frames, that cost and the repaint that showed it.
+    // Per frame it also keeps the decoder's time plus the wall time of its JPEG sections (frameMs,
+    // the first kCostSamples frames) and, for key frames, that cost and the repaint that showed it.
     const kCostSamples = 2000;
     const stats = { frames: 0, paints: 0, jpegMs: 0, paintMs: 0, frameMs: [], keyFrames: [] };
-    let jpegMark = 0; // stats.jpegMs when the last frame completed
     let keyFramePaint = null; // the key frame whose repaint is still to come
     // Which 16 x 16 blocks show JPEG pixels (1) rather than exact ones (0), top row first.
     window.zvLossyBlocks = () => {
@@ -213,7 +212,6 @@
         }
         state.decoder = decoder;
         Object.assign(stats, { frames: 0, paints: 0, jpegMs: 0, paintMs: 0, frameMs: [], keyFrames: [] });
-        jpegMark = 0;
         keyFramePaint = null;
         state.picture = { width: info.width, height: info.height };
         ui.screen.width = info.width;
@@ -285,25 +283,7 @@
         });
     }
 
-    // JPEG sections of one frame are decoded concurrently, so their time is counted while at least
-    // one is in flight, not once per section.
-    let jpegInFlight = 0;
-    let jpegBusySince = 0;
-
     async function decodeJpeg(bytes) {
-        if (jpegInFlight++ === 0) {
-            jpegBusySince = performance.now();
-        }
-        try {
-            return await decodeJpegNow(bytes);
-        } finally {
-            if (--jpegInFlight === 0) {
-                stats.jpegMs += performance.now() - jpegBusySince;
-            }
-        }
-    }
-
-    async function decodeJpegNow(bytes) {
         const blob = new Blob([bytes], { type: 'image/jpeg' });
         let source;
         if (window.createImageBitmap) {
@@ -338,9 +318,9 @@
     // to whole blocks, which is what the decoder painted) when the frame carried a complete one.
     function onFrame(info) {
         ++stats.frames;
-        const jpegMs = stats.jpegMs - jpegMark;
+        const jpegMs = info.jpegMs || 0;
         const cost = (info.decodeMs || 0) + jpegMs;
-        jpegMark = stats.jpegMs;
+        stats.jpegMs += jpegMs;
         if (stats.frameMs.length < kCostSamples) {
             stats.frameMs.push(cost);
         }
