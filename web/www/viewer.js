@@ -237,7 +237,10 @@
                 setStatus(text);
                 break;
             case 'title':
-                setStatus(t.text);
+                // A sharer without a title keeps the connection state on show.
+                if (t.text) {
+                    setStatus(t.text);
+                }
                 break;
             case 'operator':
                 chatLine('【主播】:' + t.text, 'operator');
