@@ -151,6 +151,11 @@ HttpSession::Event HttpSession::feed(std::span<const uint8_t>& input, const Requ
         case Stage::Upload: {
             const auto status = m_upload->feed(input);
             if (status == MultipartUpload::Status::NeedMore) {
+                const uint64_t total = m_upload->contentLength();
+                const uint64_t received = total - m_upload->remaining();
+                // 100 % is kept for the finished file.
+                const int percent = total == 0 ? 0 : static_cast<int>(std::min<uint64_t>(99, received * 100 / total));
+                m_context.transferProgress(Transfer::Upload, received, percent);
                 return Event::NeedMore;
             }
             if (status != MultipartUpload::Status::Done) {
@@ -159,6 +164,7 @@ HttpSession::Event HttpSession::feed(std::span<const uint8_t>& input, const Requ
                 m_stage = Stage::Finished;
                 return Event::Close;
             }
+            m_context.transferProgress(Transfer::Upload, m_upload->contentLength(), 100);
             out +=
                 pageResponse(environment.now, uploadDonePage(receivedTextToGbk(m_upload->fileName())), true);
             m_upload.reset();

@@ -21,6 +21,12 @@ enum class BuiltinResource {
     CursorImage,  // "cursor.gif"
 };
 
+// Which way a file travels, for progress reports.
+enum class Transfer {
+    Upload,   // a visitor sends a file into the shared directory
+    Download, // a visitor fetches a shared file
+};
+
 struct SharedFileInfo {
     std::string path;         // full path to open
     uint64_t size = 0;        // bytes
@@ -66,6 +72,8 @@ class WebContext {
     // nullptr when it cannot be created.
     virtual std::unique_ptr<UploadSink> createUploadFile(std::string_view fileName,
                                                          std::string_view peerAddress) = 0;
+    // How far a transfer has come: bytes moved so far and the percentage (100 once, at the end).
+    virtual void transferProgress(Transfer, uint64_t /*bytes*/, int /*percent*/) {}
 };
 
 // Per-request facts from the connection and the clock.

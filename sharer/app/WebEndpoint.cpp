@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "community/AccountList.h"
 #include "community/PortalPage.h"
+#include "community/TransferProgress.h"
 #include "sharer/core/EventLog.h"
 #include "web/HttpSession.h"
 #include "web/WebRoutes.h"
@@ -220,6 +221,17 @@ class WebEndpoint::Context final : public WebContext {
         }
         return found;
     }
+    void transferProgress(Transfer transfer, uint64_t bytes, int percent) override {
+        if (!m_transferReport) {
+            return;
+        }
+        TransferProgress& progress = transfer == Transfer::Upload ? m_uploadProgress : m_downloadProgress;
+        if (const std::optional<std::string> text = progress.update(bytes, percent)) {
+            m_transferReport(*text);
+        }
+    }
+    void setTransferReport(TransferReport report) { m_transferReport = std::move(report); }
+
     bool isAudioListener(uint32_t sessionId, std::string_view peerAddress) override {
         return m_audioListener && m_audioListener(sessionId, peerAddress);
     }
@@ -257,13 +269,17 @@ class WebEndpoint::Context final : public WebContext {
     const std::time_t m_programTime;
     const AccountMap m_accounts;
     AudioListenerCheck m_audioListener;
+    TransferReport m_transferReport;
+    SystemMillisecondClock m_clock;
+    TransferProgress m_uploadProgress{TransferDirection::Receive, m_clock};
+    TransferProgress m_downloadProgress{TransferDirection::Download, m_clock};
 };
 
 // One browser connection: requests in order, a file body at a time, WebSocket hand-over.
 class WebEndpoint::Connection final : public HttpConnection {
   public:
     Connection(WebContext& context, LoginTokenStore& tokens, std::string_view peerAddress)
-        : m_session(context, tokens) {
+        : m_context(context), m_session(context, tokens) {
         m_environment.peerAddress = std::string(peerAddress);
     }
 
@@ -295,6 +311,8 @@ class WebEndpoint::Connection final : public HttpConnection {
         out.resize(start + static_cast<size_t>(got));
         m_fileOffset += static_cast<uint64_t>(got);
         m_fileRemaining -= static_cast<uint64_t>(got);
+        const uint64_t sent = m_fileLength - m_fileRemaining;
+        m_context.transferProgress(Transfer::Download, sent, static_cast<int>(sent * 100 / m_fileLength));
         if (m_fileRemaining == 0) {
             m_file.reset();
             return answer(out); // a request that waited behind the body
@@ -360,15 +378,18 @@ class WebEndpoint::Connection final : public HttpConnection {
         m_file.reset(::open(range.path.c_str(), O_RDONLY | O_CLOEXEC));
         m_fileOffset = range.offset;
         m_fileRemaining = range.length;
+        m_fileLength = range.length;
         return m_file.valid();
     }
 
+    WebContext& m_context;
     HttpSession m_session;
     RequestEnvironment m_environment;
     std::string m_pending; // received, not yet read by the session
     FileDescriptor m_file;
     uint64_t m_fileOffset = 0;
     uint64_t m_fileRemaining = 0;
+    uint64_t m_fileLength = 0; // of the range being sent
     bool m_webSocket = false;
     bool m_closed = false;
     bool m_audioListener = false;
@@ -386,6 +407,10 @@ std::unique_ptr<HttpConnection> WebEndpoint::open(std::string_view peerAddress) 
 
 void WebEndpoint::setAudioListenerCheck(AudioListenerCheck check) {
     m_context->setAudioListenerCheck(std::move(check));
+}
+
+void WebEndpoint::setTransferReport(TransferReport report) {
+    m_context->setTransferReport(std::move(report));
 }
 
 std::string WebEndpoint::viewerPage(VisitorLogin login) const {

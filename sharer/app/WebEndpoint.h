@@ -33,6 +33,10 @@ struct WebEndpointSettings {
     std::string playerScriptName = "pello61.js";
 };
 
+// A status text of a running transfer ("接收文件50%\r\n1024B", "下载文件100%\r\n1.512M"), at most one
+// per direction and 1024 ms bucket, always at 100 %. Called on the network thread.
+using TransferReport = std::function<void(const std::string& text)>;
+
 // Whether a viewer logged in under sessionId from peerAddress; asked on the network thread.
 using AudioListenerCheck = std::function<bool(uint32_t sessionId, std::string_view peerAddress)>;
 
@@ -51,6 +55,8 @@ class WebEndpoint final : public HttpHandler {
 
     // Lets the live MP3 stream route accept listeners; without it every listener is refused.
     void setAudioListenerCheck(AudioListenerCheck check);
+    // Where upload and download progress goes; without it none is reported.
+    void setTransferReport(TransferReport report);
 
     // The viewer page as a visitor sees it (exposed for tests).
     std::string viewerPage(VisitorLogin login) const;

@@ -203,6 +203,15 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
     web.setAudioListenerCheck([&server](uint32_t sessionId, std::string_view peerAddress) {
         return server.hasViewer(sessionId, peerAddress);
     });
+    // The status line of a window becomes a console line (not logged: it is a progress display).
+    web.setTransferReport([&console](const std::string& text) {
+        std::string line = text;
+        const size_t lineBreak = line.find("\r\n");
+        if (lineBreak != std::string::npos) {
+            line.replace(lineBreak, 2, " ");
+        }
+        console.line(line, false);
+    });
     server.setHttpHandler(&web);
     const ServerStartResult listening = server.start();
     if (!listening.ok()) {

@@ -29,6 +29,12 @@ class FakeWebContext : public WebContext {
     uint32_t audioSession = 0;
     std::string audioPeer;
     size_t pageFill = 0; // extra bytes in the viewer page
+    struct Progress {
+        Transfer transfer;
+        uint64_t bytes;
+        int percent;
+    };
+    std::vector<Progress> progress;
 
     std::string viewerPage(bool playerMode, std::optional<std::string_view> userName) override {
         return std::string(playerMode ? "<player>" : "<viewer>") + (userName ? std::string(*userName) : "-") +
@@ -58,6 +64,9 @@ class FakeWebContext : public WebContext {
             return std::nullopt;
         }
         return found->second;
+    }
+    void transferProgress(Transfer transfer, uint64_t bytes, int percent) override {
+        progress.push_back({transfer, bytes, percent});
     }
     bool accountMode() const override { return accounts; }
     bool mayUpload(std::string_view) override { return uploadRight; }

@@ -87,6 +87,19 @@ TEST_P(HttpSessionPieces, UploadThenNextRequest) {
     EXPECT_NE(done, std::string::npos);
     EXPECT_NE(check, std::string::npos);
     EXPECT_LT(done, check);
+
+    // Progress climbs and ends with one 100 % for the whole body.
+    ASSERT_FALSE(context.progress.empty());
+    const uint64_t bodyBytes = stream.size() - stream.find("\r\n\r\n") - 4 - std::string("GET /check.htm HTTP/1.1\r\n\r\n").size();
+    int last = 0;
+    for (const auto& p : context.progress) {
+        EXPECT_EQ(p.transfer, Transfer::Upload);
+        EXPECT_GE(p.percent, last);
+        EXPECT_TRUE(p.percent < 100 || &p == &context.progress.back());
+        last = p.percent;
+    }
+    EXPECT_EQ(context.progress.back().percent, 100);
+    EXPECT_EQ(context.progress.back().bytes, bodyBytes);
 }
 
 TEST_P(HttpSessionPieces, BodyWithoutClosingBoundaryClosesAndDropsFile) {
@@ -95,6 +108,9 @@ TEST_P(HttpSessionPieces, BodyWithoutClosingBoundaryClosesAndDropsFile) {
     EXPECT_EQ(run.events[0], HttpSession::Event::Close);
     EXPECT_TRUE(context.uploads["note.txt"].finished);
     EXPECT_FALSE(context.uploads["note.txt"].complete);
+    for (const auto& p : context.progress) {
+        EXPECT_LT(p.percent, 100);
+    }
     EXPECT_EQ(run.out.find("<viewer>"), std::string::npos);
 }
 

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/socket.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -137,6 +139,10 @@ class WebEndpointTest : public ::testing::Test {
             settings, m_files, [this] { return static_cast<int>(m_server->viewerCount()); }, &m_eventLog);
         m_web->setAudioListenerCheck(
             [this](uint32_t id, std::string_view peer) { return m_server->hasViewer(id, peer); });
+        m_web->setTransferReport([this](const std::string& text) {
+            std::lock_guard lock(m_reportMutex);
+            m_reports.push_back(text);
+        });
         m_server->setHttpHandler(m_web.get());
         ASSERT_TRUE(m_server->start().ok());
         m_thread = std::thread([this] { m_io.run(); });
@@ -144,6 +150,11 @@ class WebEndpointTest : public ::testing::Test {
 
     void writeShared(const std::string& name, const std::string& bytes) {
         std::ofstream(m_dir / "share" / name, std::ios::binary) << bytes;
+    }
+
+    std::vector<std::string> reports() {
+        std::lock_guard lock(m_reportMutex);
+        return m_reports;
     }
 
     std::string logText() {
@@ -191,6 +202,8 @@ class WebEndpointTest : public ::testing::Test {
     AcceptAllLoginPolicy m_policy;
     std::unique_ptr<SessionServer> m_server;
     std::unique_ptr<WebEndpoint> m_web;
+    std::mutex m_reportMutex;
+    std::vector<std::string> m_reports; // transfer progress texts, in order
 };
 
 TEST_F(WebEndpointTest, PageAndCheckOnOneKeptAliveConnection) {
@@ -243,6 +256,9 @@ TEST_F(WebEndpointTest, LargeFileArrivesWholeAndTheNextRequestIsAnsweredAfterIt)
     EXPECT_NE(answer.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
     EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == big);
     EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
+    const std::vector<std::string> shown = reports();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "下载文件100%\r\n" + std::to_string(big.size()) + "B");
 }
 
 TEST_F(WebEndpointTest, DownloadsOffAnswersNoFile) {
@@ -271,6 +287,9 @@ TEST_F(WebEndpointTest, UploadLandsInTheSharedDirectoryAndIsLogged) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello\r\nworld");
     EXPECT_NE(logText().find("127.0.0.1上传文件:" + (m_dir / "share" / "note.txt").string()),
               std::string::npos);
+    const std::vector<std::string> shown = reports();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "接收文件100%\r\n" + std::to_string(body.size()) + "B");
 }
 
 TEST_F(WebEndpointTest, UploadDoesNotFollowALinkPlantedUnderItsName) {
