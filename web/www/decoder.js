@@ -685,7 +685,11 @@
     // options.onFrame(info) is told when a frame is complete: {frameNumber, payloadsApplied,
     //   repaint (picture rectangle or null), rectangles (the frame's rectangle list or null), keyFrame,
     //   decodeMs (time spent applying this frame's messages), jpegMs (wall time from the first of
-    //   its JPEG sections handed to decodeJpeg to the last one decoded; 0 without any)}.
+    //   its JPEG sections handed to decodeJpeg to the last one decoded; 0 without any), arrivedAt
+    //   and lastArrivedAt (performance.now() when its first and last messages were pushed; not
+    //   finite when applied directly)}.
+    // The JPEG decodes run beside the decoder's own work, so decodeMs and jpegMs overlap; the wall
+    // time from arrivedAt is what a viewer waits.
     // decodeMs adds up the time spent applying messages to the canvas (not the browser's JPEG decoding).
     class ScreenDecoder {
         constructor(options) {
@@ -705,6 +709,8 @@
             this.m_messageStarted = 0;
             this.m_frameJpegStart = Infinity;
             this.m_frameJpegEnd = -Infinity;
+            this.m_frameArrived = Infinity;
+            this.m_frameLastArrived = -Infinity;
             this.close();
         }
 
@@ -802,7 +808,7 @@
             if (!this.m_reader) {
                 return;
             }
-            const entry = { message: message, jpeg: null, jpegDone: true };
+            const entry = { message: message, jpeg: null, jpegDone: true, arrived: performance.now() };
             if ((message.kind === kKindReset || message.kind === kKindDelta) && message.payload.length >= 2) {
                 this.startJpeg(entry);
             }
@@ -864,6 +870,8 @@
                     return;
                 }
                 this.m_queue.shift();
+                this.m_frameArrived = Math.min(this.m_frameArrived, head.arrived);
+                this.m_frameLastArrived = Math.max(this.m_frameLastArrived, head.arrived);
                 if (head.jpegStarted !== undefined) {
                     // Sections decode concurrently: the frame's JPEG time is the span they cover.
                     this.m_frameJpegStart = Math.min(this.m_frameJpegStart, head.jpegStarted);
@@ -983,7 +991,11 @@
                 keyFrame: this.m_keyFrame,
                 decodeMs: this.m_frameMs,
                 jpegMs: Math.max(0, this.m_frameJpegEnd - this.m_frameJpegStart),
+                arrivedAt: this.m_frameArrived,
+                lastArrivedAt: this.m_frameLastArrived,
             };
+            this.m_frameArrived = Infinity;
+            this.m_frameLastArrived = -Infinity;
             this.m_frameJpegStart = Infinity;
             this.m_frameJpegEnd = -Infinity;
             if (this.m_messageStarted > 0) {

@@ -48,8 +48,10 @@
 
     // What the picture costs, for the page's tests: frames completed, repaints, and milliseconds in
     // the browser's JPEG decoding (wall time), in the decoder and in repainting, since the stream began.
-    // Per frame it also keeps the decoder's time plus the wall time of its JPEG sections (frameMs,
-    // the first kCostSamples frames) and, for key frames, that cost and the repaint that showed it.
+    // For the first kCostSamples frames it keeps the wall time from a frame's last message arriving
+    // to the frame decoded (frameMs: what decoding adds once the data is in; the sharer paces frames
+    // to its bandwidth budget, so time from the first message is mostly the network's) and, for key
+    // frames, the times from the first message to decoded and to painted.
     const kCostSamples = 2000;
     const stats = { frames: 0, paints: 0, jpegMs: 0, paintMs: 0, frameMs: [], keyFrames: [] };
     let keyFramePaint = null; // the key frame whose repaint is still to come
@@ -321,14 +323,22 @@
     // to whole blocks, which is what the decoder painted) when the frame carried a complete one.
     function onFrame(info) {
         ++stats.frames;
-        const jpegMs = info.jpegMs || 0;
-        const cost = (info.decodeMs || 0) + jpegMs;
-        stats.jpegMs += jpegMs;
+        const now = performance.now();
+        const arrivedAt = Number.isFinite(info.arrivedAt) ? info.arrivedAt : now;
+        const lastArrivedAt = Number.isFinite(info.lastArrivedAt) ? info.lastArrivedAt : arrivedAt;
+        stats.jpegMs += info.jpegMs || 0;
         if (stats.frameMs.length < kCostSamples) {
-            stats.frameMs.push(cost);
+            stats.frameMs.push(now - lastArrivedAt);
         }
         if (info.keyFrame && stats.keyFrames.length < kCostSamples) {
-            keyFramePaint = { decodeMs: cost, jpegMs: jpegMs, paintMs: 0 };
+            keyFramePaint = {
+                arrivedAt: arrivedAt,
+                receivingMs: lastArrivedAt - arrivedAt, // the network's share: first to last message
+                decodeMs: info.decodeMs || 0,
+                jpegMs: info.jpegMs || 0,
+                completeMs: now - arrivedAt,
+                shownMs: 0,
+            };
             stats.keyFrames.push(keyFramePaint);
         }
         if (!info.repaint || !state.picture) {
@@ -395,7 +405,7 @@
         ++stats.paints;
         stats.paintMs += paintMs;
         if (keyFramePaint) {
-            keyFramePaint.paintMs = paintMs;
+            keyFramePaint.shownMs = performance.now() - keyFramePaint.arrivedAt;
             keyFramePaint = null;
         }
     }

@@ -170,24 +170,25 @@ test('the page\'s decode and paint time per frame for every demo scenario (print
             const paints = after.paints - before.paints;
             const costs = after.frameMs.slice(before.frameMs.length).sort((a, b) => a - b);
             const at = (q) => (costs.length > 0 ? costs[Math.min(costs.length - 1, Math.floor(q * costs.length))] : 0);
-            const key = after.keyFrames[0] || { decodeMs: 0, paintMs: 0 };
+            const key = after.keyFrames[0] || { shownMs: 0, receivingMs: 0, decodeMs: 0 };
             rows.push({
                 scenario, frames,
                 median: at(0.5), p95: at(0.95),
                 paint: paints > 0 ? (after.paintMs - before.paintMs) / paints : 0,
-                key: key.decodeMs + key.paintMs,
-                keyJpeg: key.jpegMs || 0,
+                key: key.shownMs, keyReceiving: key.receivingMs, keyScript: key.decodeMs,
             });
             assert.ok(after.frames > 0, scenario + ': no frame reached the page');
         });
     }
     if (rows.length === 0) return;
     const cell = (v, w) => String(v).padStart(w);
-    console.log('per frame: decoder + browser JPEG time; paint: one repaint; key frame: the first one, decoded and painted');
-    console.log('scenario     frames/3s  median ms  p95 ms  paint ms  key frame ms  of it JPEG ms');
+    console.log('frame ms: wall time from a frame\'s last message arriving to the frame decoded; paint: one repaint;');
+    console.log('key frame: the first one, wall time from its first message to painted; of that, receiving: first to');
+    console.log('last message; script: the decoder\'s own time (the browser decodes JPEG sections beside it)');
+    console.log('scenario     frames/3s  frame median ms  p95 ms  paint ms  key frame ms  receiving ms  script ms');
     for (const r of rows) {
-        console.log(r.scenario.padEnd(12) + cell(r.frames, 10) + cell(r.median.toFixed(2), 11) +
+        console.log(r.scenario.padEnd(12) + cell(r.frames, 10) + cell(r.median.toFixed(2), 17) +
             cell(r.p95.toFixed(2), 8) + cell(r.paint.toFixed(2), 10) + cell(r.key.toFixed(1), 14) +
-            cell(r.keyJpeg.toFixed(1), 15));
+            cell(r.keyReceiving.toFixed(1), 14) + cell(r.keyScript.toFixed(1), 11));
     }
 });
