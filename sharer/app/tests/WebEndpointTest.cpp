@@ -6,6 +6,7 @@
 #include "sharer/core/EventLog.h"
 #include "web/HttpResponse.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,72 @@ TEST_F(WebEndpointTest, UploadLandsInTheSharedDirectoryAndIsLogged) {
     const std::vector<std::string> shown = reports();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), "接收文件100%\r\n" + std::to_string(body.size()) + "B");
+}
+
+// Requests that try to leave the shared directory, over a real socket: none may read the file
+// beside the directory, or write a file anywhere but inside it.
+TEST_F(WebEndpointTest, TraversalCorpusNeverLeavesTheSharedDirectory) {
+    start();
+    const std::string secret = "beside-the-share-7f3a";
+    std::ofstream(m_dir / "secret.txt") << secret;
+    writeShared("inside.txt", "inside");
+    std::filesystem::create_symlink(m_dir / "secret.txt", m_dir / "share" / "link.txt");
+
+    std::string absolute;
+    for (const char c : (m_dir / "secret.txt").string()) {
+        absolute += c == '/' ? std::string("%2f") : std::string(1, c);
+    }
+    std::vector<std::string> targets = {"link.txt", (m_dir / "secret.txt").string().substr(1), absolute,
+                                        "%2f" + absolute, "%252f" + absolute};
+    for (const char* prefix :
+         {"../", "..\\", "..%2f", "..%2F", "..%5c", "..%5C", "%2e%2e/", "%2e%2e%2f", "%2E%2E%2F", "%2e%2e%5c",
+          ".%2e/", "%2e./", "%252e%252e%252f", "..%252f", "....//", "..././", "./../", "inside.txt/../../",
+          "inside.txt%2f..%2f..%2f", "share/../", "%2e%2e%00/", "..%00/", "..%c0%af", "%c0%ae%c0%ae/",
+          "..;/", "..//", "..\\\\", "%5c..%5c", "/../", "%2f..%2f", "x/../../"}) {
+        targets.push_back(std::string(prefix) + "secret.txt");
+        targets.push_back(std::string(prefix) + "share/../secret.txt");
+    }
+    ASSERT_GE(targets.size(), 50u);
+
+    Client client(m_server->port());
+    for (const std::string& target : targets) {
+        client.send("GET /" + target + " HTTP/1.1\r\nRange: bytes=0-\r\n\r\n");
+        const std::string answer = client.response();
+        ASSERT_FALSE(answer.empty()) << target;
+        EXPECT_EQ(answer.find(secret), std::string::npos) << target;
+    }
+    // The connection is still answering after the corpus.
+    client.send("GET /inside.txt HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(client.response().ends_with("\r\n\r\ninside"));
+
+    const auto entriesBeside = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+            // The log records the accepted uploads.
+            if (entry.path().filename() != std::string(kLogFileName)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = entriesBeside();
+    for (const std::string& target : targets) {
+        const std::string name = target.substr(0, target.rfind("secret.txt")) + "escaped.txt";
+        const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + name +
+                                 "\"\r\n\r\nescaped\r\n--B--\r\n";
+        Client uploader(m_server->port());
+        uploader.send("POST /upload/" + name + " HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        uploader.response();
+    }
+    settle();
+    EXPECT_EQ(entriesBeside(), before);
+    std::ifstream kept(m_dir / "secret.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), secret);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "share")) {
+        EXPECT_TRUE(entry.path().parent_path() == m_dir / "share") << entry.path();
+    }
 }
 
 TEST_F(WebEndpointTest, UploadDoesNotFollowALinkPlantedUnderItsName) {
