@@ -37,6 +37,8 @@ class Client {
         ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     void send(std::string_view bytes) { asio::write(m_socket, asio::buffer(bytes.data(), bytes.size())); }
+    // Small writes leave as their own segments instead of waiting to be merged.
+    void setNoDelay() { m_socket.set_option(tcp::no_delay(true)); }
     std::string readBytes(size_t count) {
         std::string bytes(count, '\0');
         std::error_code ec;
@@ -291,6 +293,31 @@ TEST_F(WebEndpointTest, UploadLandsInTheSharedDirectoryAndIsLogged) {
     const std::vector<std::string> shown = reports();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), "接收文件100%\r\n" + std::to_string(body.size()) + "B");
+}
+
+// Every byte its own TCP segment: the request line, headers, part header, data and boundary all
+// arrive in pieces, and the file still ends right before the closing boundary.
+TEST_F(WebEndpointTest, UploadWrittenOneByteAtATimeLandsComplete) {
+    start();
+    std::string data = "line one\r\n--XyQ is not the boundary\r\n--Xy";
+    for (int i = 0; i < 300; ++i) {
+        data += static_cast<char>(i * 37);
+    }
+    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"bytes.bin\"\r\n\r\n" +
+                             data + "\r\n--XyZ--\r\n";
+    const std::string request =
+        "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body + "GET /check.htm HTTP/1.1\r\n\r\n";
+    Client client(m_server->port());
+    client.setNoDelay();
+    for (const char byte : request) {
+        client.send(std::string_view(&byte, 1));
+    }
+    EXPECT_NE(client.response().find("100 Continue"), std::string::npos);
+    EXPECT_NE(client.response().find("bytes.bin"), std::string::npos);
+    EXPECT_NE(client.response().find("<title>0</title>"), std::string::npos);
+    std::ifstream in(m_dir / "share" / "bytes.bin", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
 }
 
 // Requests that try to leave the shared directory, over a real socket: none may read the file
