@@ -1,6 +1,8 @@
 // Cursor bitmap conversion, position rules and the compressed cursor message.
 #include "capture/CursorImage.h"
 
+#include "common/ByteOrder.h"
+
 #include <algorithm>
 #include <lzo/lzo1x.h>
 #include <mutex>
@@ -119,10 +121,8 @@ bool buildCursorMessage(const CursorTracker& tracker, std::vector<uint8_t>& out)
     const CursorPoint p = tracker.position();
     out[0] = kCursorMessageMarker;
     out[1] = kCursorMessageCommand;
-    out[4] = static_cast<uint8_t>(p.x);
-    out[5] = static_cast<uint8_t>(p.x >> 8);
-    out[6] = static_cast<uint8_t>(p.y);
-    out[7] = static_cast<uint8_t>(p.y >> 8);
+    storeLe16(out.data() + 4, static_cast<uint16_t>(p.x));
+    storeLe16(out.data() + 6, static_cast<uint16_t>(p.y));
     std::size_t length = 4;
     if (tracker.imageByteCount() == kCursorImageBytes) {
         alignas(16) thread_local std::array<unsigned char, LZO1X_1_MEM_COMPRESS> workMemory;
@@ -132,8 +132,7 @@ bool buildCursorMessage(const CursorTracker& tracker, std::vector<uint8_t>& out)
             return false;
         length += compressed;
     }
-    out[2] = static_cast<uint8_t>(length);
-    out[3] = static_cast<uint8_t>(length >> 8);
+    storeLe16(out.data() + 2, static_cast<uint16_t>(length));
     out.resize(4 + length);
     return true;
 }

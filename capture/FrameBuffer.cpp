@@ -2,23 +2,11 @@
 #include "capture/FrameBuffer.h"
 
 #include "capture/PixelFormat.h"
+#include "common/ByteOrder.h"
 
 #include <new>
 
 namespace zv {
-
-namespace {
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
-} // namespace
 
 BitmapInfoHeader BitmapInfoHeader::describe(int width, int height, int depth) {
     BitmapInfoHeader h;
@@ -32,17 +20,17 @@ BitmapInfoHeader BitmapInfoHeader::describe(int width, int height, int depth) {
 
 std::array<uint8_t, BitmapInfoHeader::kSize> BitmapInfoHeader::serialize() const {
     std::array<uint8_t, kSize> out{};
-    put32(&out[0], size);
-    put32(&out[4], static_cast<uint32_t>(width));
-    put32(&out[8], static_cast<uint32_t>(height));
-    put16(&out[12], planes);
-    put16(&out[14], bitCount);
-    put32(&out[16], compression);
-    put32(&out[20], imageSize);
-    put32(&out[24], static_cast<uint32_t>(xPelsPerMeter));
-    put32(&out[28], static_cast<uint32_t>(yPelsPerMeter));
-    put32(&out[32], coloursUsed);
-    put32(&out[36], coloursImportant);
+    storeLe32(out.data(), size);
+    storeLe32(out.data() + 4, static_cast<uint32_t>(width));
+    storeLe32(out.data() + 8, static_cast<uint32_t>(height));
+    storeLe16(out.data() + 12, planes);
+    storeLe16(out.data() + 14, bitCount);
+    storeLe32(out.data() + 16, compression);
+    storeLe32(out.data() + 20, imageSize);
+    storeLe32(out.data() + 24, static_cast<uint32_t>(xPelsPerMeter));
+    storeLe32(out.data() + 28, static_cast<uint32_t>(yPelsPerMeter));
+    storeLe32(out.data() + 32, coloursUsed);
+    storeLe32(out.data() + 36, coloursImportant);
     return out;
 }
 

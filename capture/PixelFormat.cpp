@@ -1,6 +1,8 @@
 // Pixel conversions between 32-bit B,G,R,A and the 15-, 16-, 24- and 32-bit frame buffers.
 #include "capture/PixelFormat.h"
 
+#include "common/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,15 +12,6 @@ namespace {
 
 inline uint32_t loadRgb(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
-}
-
-inline void store16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline uint16_t load16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 Rect clipToFrame(const FrameView& frame, const Rect& rect) {
@@ -51,11 +44,11 @@ void convertRowFromBgra(const uint8_t* bgra, uint8_t* out, int count, int depth)
         break;
     case 15:
         for (int i = 0; i < count; ++i)
-            store16(out + 2 * i, toPixel555(loadRgb(bgra + 4 * i)));
+            storeLe16(out + 2 * i, toPixel555(loadRgb(bgra + 4 * i)));
         break;
     default:
         for (int i = 0; i < count; ++i)
-            store16(out + 2 * i, toPixel565(loadRgb(bgra + 4 * i)));
+            storeLe16(out + 2 * i, toPixel565(loadRgb(bgra + 4 * i)));
         break;
     }
 }
@@ -71,10 +64,10 @@ void convertRowToBgra(const uint8_t* in, uint8_t* bgra, int count, int depth) {
             rgb = loadRgb(in + 3 * i);
             break;
         case 15:
-            rgb = fromPixel555(load16(in + 2 * i));
+            rgb = fromPixel555(loadLe16(in + 2 * i));
             break;
         default:
-            rgb = fromPixel565(load16(in + 2 * i));
+            rgb = fromPixel565(loadLe16(in + 2 * i));
             break;
         }
         bgra[4 * i] = static_cast<uint8_t>(rgb);
@@ -91,9 +84,9 @@ uint32_t readPixel(const FrameView& frame, int x, int y) {
     case 24:
         return loadRgb(p);
     case 15:
-        return fromPixel555(load16(p));
+        return fromPixel555(loadLe16(p));
     default:
-        return fromPixel565(load16(p));
+        return fromPixel565(loadLe16(p));
     }
 }
 
@@ -109,10 +102,10 @@ void writePixel(const FrameView& frame, int x, int y, uint32_t rgb) {
         p[2] = static_cast<uint8_t>(rgb >> 16);
         break;
     case 15:
-        store16(p, toPixel555(rgb));
+        storeLe16(p, toPixel555(rgb));
         break;
     default:
-        store16(p, toPixel565(rgb));
+        storeLe16(p, toPixel565(rgb));
         break;
     }
 }

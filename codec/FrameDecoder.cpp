@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/FrameEncoder.h"
+#include "common/ByteOrder.h"
 
 namespace zv {
 
@@ -74,7 +75,7 @@ bool FrameDecoder::onPacket(std::span<const uint8_t> packet) {
         (packet[1] != framepacket::kCommandUpdate && packet[1] != framepacket::kCommandKeyFrameRects)) {
         return false;
     }
-    const std::size_t length = std::size_t(packet[2]) | std::size_t(packet[3]) << 8;
+    const std::size_t length = loadLe16(packet.data() + 2);
     if (length < 4 || framepacket::kEnvelopeBytes + length > packet.size()) {
         return false;
     }
@@ -169,8 +170,8 @@ void FrameDecoder::sendCredit(uint16_t credit) {
     if (!m_sender) {
         return;
     }
-    const uint8_t packet[6] = {framepacket::kMarker, framepacket::kCommandFlowControl, 2, 0, uint8_t(credit),
-                               uint8_t(credit >> 8)};
+    uint8_t packet[6] = {framepacket::kMarker, framepacket::kCommandFlowControl, 2, 0};
+    storeLe16(packet + 4, credit);
     m_sender->sendPacket(packet);
 }
 

@@ -1,6 +1,8 @@
 // Frame encoder: dirty blocks -> classification -> reference search -> slices and messages.
 #include "codec/FrameEncoder.h"
 
+#include "common/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,11 +11,6 @@ namespace zv {
 namespace {
 
 constexpr int kBlock = 16;
-
-void putU16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 } // namespace
 
@@ -299,7 +296,7 @@ std::size_t FrameEncoder::buildHeader(uint8_t* out, uint8_t command, std::size_t
                                       int rowCount, uint8_t kind, uint8_t end) {
     out[0] = framepacket::kMarker;
     out[1] = command;
-    putU16(out + 2, uint32_t(payload + 4));
+    storeLe16(out + 2, uint16_t(payload + 4));
     out[4] = uint8_t(firstRow);
     out[5] = uint8_t(rowCount);
     out[6] = kind;
@@ -330,10 +327,10 @@ FrameSummary FrameEncoder::produceMessages(MessageSink& sink, uint8_t endMarker)
     if (m_dirtyReported) {
         uint8_t* p = out + framepacket::kHeaderBytes;
         for (const Rect& r : m_rectangles) {
-            putU16(p, uint16_t(int16_t(r.left)));
-            putU16(p + 2, uint16_t(int16_t(r.top)));
-            putU16(p + 4, uint16_t(int16_t(r.right)));
-            putU16(p + 6, uint16_t(int16_t(r.bottom)));
+            storeLe16(p, uint16_t(int16_t(r.left)));
+            storeLe16(p + 2, uint16_t(int16_t(r.top)));
+            storeLe16(p + 4, uint16_t(int16_t(r.right)));
+            storeLe16(p + 6, uint16_t(int16_t(r.bottom)));
             p += 8;
         }
         const std::size_t n = buildHeader(out, key ? framepacket::kCommandKeyFrameRects : framepacket::kCommandUpdate,

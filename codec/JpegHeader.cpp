@@ -2,6 +2,7 @@
 // count) and the deflated header-tables message sent to browser viewers and stored in recordings.
 #include "codec/JpegCoder.h"
 #include "codec/jpeg/JpegTables.h"
+#include "common/ByteOrder.h"
 
 #include <array>
 #include <cstring>
@@ -117,8 +118,8 @@ std::size_t writeSectionTrailer(uint8_t* out, int mcuCount) {
         p += sizeof kPaddingMcu;
     }
     const int total = mcuCount <= 0 ? 0 : mcuCount + padding;
-    *p++ = uint8_t(total);
-    *p++ = uint8_t(total >> 8);
+    storeLe16(p, uint16_t(total));
+    p += 2;
     return std::size_t(p - out);
 }
 
@@ -185,8 +186,7 @@ const std::vector<uint8_t>& headerTablesMessage() {
         packet.reserve(4 + compressed.size());
         packet.push_back(kPacketMarker);
         packet.push_back(kHeaderTablesCommand);
-        packet.push_back(uint8_t(compressed.size()));
-        packet.push_back(uint8_t(compressed.size() >> 8));
+        appendLe16(packet, uint16_t(compressed.size()));
         packet.insert(packet.end(), compressed.begin(), compressed.end());
         return packet;
     }();

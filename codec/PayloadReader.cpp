@@ -3,6 +3,7 @@
 #include "codec/PayloadReader.h"
 
 #include "codec/WireFormat.h"
+#include "common/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,14 +15,6 @@ namespace {
 using wire::kBlockSize;
 constexpr std::size_t kMinWorkBuffer = 64000;
 constexpr std::size_t kBlockRawBytes = wire::kBlockRawBytes;
-
-
-inline uint16_t readU16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-inline uint32_t readU32(const uint8_t* p) {
-    return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-}
 
 // Raw pixel R,G,B,A into the canvas order B,G,R,A.
 inline uint32_t rawPixel(const uint8_t* p) {
@@ -74,7 +67,7 @@ int PayloadReader::apply(const uint8_t* payload, std::size_t length, const Canva
         return 0;
     }
     // JPEG section: quality byte, entropy data; the padding and count behind it are never needed.
-    const std::size_t jpegLength = readU16(payload);
+    const std::size_t jpegLength = loadLe16(payload);
     std::size_t offset = 2;
     if (jpegLength > 0) {
         if (length - offset < jpegLength) {
@@ -90,7 +83,7 @@ int PayloadReader::apply(const uint8_t* payload, std::size_t length, const Canva
     if (length - offset < 2) {
         return 0;
     }
-    const std::size_t structureChunk = readU16(payload + offset);
+    const std::size_t structureChunk = loadLe16(payload + offset);
     offset += 2;
     if (length - offset < structureChunk) {
         return 0;
@@ -117,7 +110,7 @@ int PayloadReader::apply(const uint8_t* payload, std::size_t length, const Canva
     if (structureSize < 2) {
         return 0;
     }
-    const std::size_t flagBytes = readU16(structure);
+    const std::size_t flagBytes = loadLe16(structure);
     if (structureSize - 2 < flagBytes) {
         return 0;
     }
@@ -271,7 +264,7 @@ bool PayloadReader::readReference(Walk& walk, int column, int row) {
     if (p == nullptr) {
         return false;
     }
-    const uint32_t vector = readU32(p);
+    const uint32_t vector = loadLe32(p);
     const bool fromPrevious = mode == 1;
     if ((!fromPrevious && vector == 0) || (fromPrevious && walk.previous == nullptr)) {
         return true;
@@ -315,7 +308,7 @@ bool PayloadReader::readPatch(Walk& walk, std::ptrdiff_t anchor) {
     if (p == nullptr) {
         return false;
     }
-    const uint16_t rect = readU16(p);
+    const uint16_t rect = loadLe16(p);
     const uint32_t background = rawPixel(p + 2);
     for (int y = 0; y < kBlockSize; ++y) {
         std::fill_n(walk.canvas + anchor + y * walk.width, kBlockSize, background);
@@ -351,7 +344,7 @@ bool PayloadReader::readOverlay(Walk& walk, std::ptrdiff_t anchor) {
     if (p == nullptr) {
         return false;
     }
-    const uint16_t rect = readU16(p);
+    const uint16_t rect = loadLe16(p);
     // The writer never sends an invalid rectangle, and the block's remaining bits cannot be found
     // without one: the payload is damaged.
     if (!blockRectValid(rect)) {
@@ -377,7 +370,7 @@ bool PayloadReader::readOverlay(Walk& walk, std::ptrdiff_t anchor) {
         if (v == nullptr) {
             return false;
         }
-        const uint32_t vector = readU32(v);
+        const uint32_t vector = loadLe32(v);
         const std::ptrdiff_t source =
             topLeft + std::ptrdiff_t(vectorDy(vector)) * walk.width - vectorDx(vector);
         const std::ptrdiff_t lowest = source - (height - 1) * walk.width;

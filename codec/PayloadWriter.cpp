@@ -3,6 +3,7 @@
 #include "codec/PayloadWriter.h"
 
 #include "codec/WireFormat.h"
+#include "common/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,16 +30,6 @@ constexpr std::size_t kJpegSectionCap = 10240;
 constexpr std::size_t kJpegAndPixelCap = 80000;
 
 constexpr int kQualityForLevel[9] = {90, 90, 85, 80, 75, 70, 65, 55, 45};
-
-
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void store32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
 
 // 5-6-5 and 5-5-5 channels moved to the top of their byte, low bits 0.
 inline uint32_t expand565(uint32_t v) {
@@ -308,15 +299,13 @@ SliceResult PayloadWriter::encode(uint8_t* out, const BlockGridView& grid, int s
         out[2] = uint8_t(m_jpeg.quality());
         jpegLength = std::size_t(end - (out + 2));
     }
-    out[0] = uint8_t(jpegLength);
-    out[1] = uint8_t(jpegLength >> 8);
+    storeLe16(out, uint16_t(jpegLength));
     std::size_t position = 2 + jpegLength;
     uint8_t* structureLength = out + position;
     position += 2;
 
     const std::size_t flagBytes = m_flags.bytes();
-    m_work[kFlagCountOffset] = uint8_t(flagBytes);
-    m_work[kFlagCountOffset + 1] = uint8_t(flagBytes >> 8);
+    storeLe16(m_work.data() + kFlagCountOffset, uint16_t(flagBytes));
     SliceResult failed;
     failed.failed = true;
     failed.nextRow = startRow;
@@ -338,8 +327,7 @@ SliceResult PayloadWriter::encode(uint8_t* out, const BlockGridView& grid, int s
     if (structureChunk > 0xFFFF) {
         return failed;
     }
-    structureLength[0] = uint8_t(structureChunk);
-    structureLength[1] = uint8_t(structureChunk >> 8);
+    storeLe16(structureLength, uint16_t(structureChunk));
     // An empty pixel chunk is left out: a flush alone would inflate to nothing, which readers reject.
     if (m_pixelBytes > 0) {
         const long pixelChunk = m_pixelStream.compress(m_pixelArea, m_pixelBytes, out + position,
@@ -474,12 +462,12 @@ void PayloadWriter::readBgra(int x, int pictureRow, int count, uint32_t* out) co
         break;
     case 16:
         for (int i = 0; i < count; ++i) {
-            out[i] = expand565(uint32_t(p[i * 2]) | uint32_t(p[i * 2 + 1]) << 8);
+            out[i] = expand565(loadLe16(p + i * 2));
         }
         break;
     default:
         for (int i = 0; i < count; ++i) {
-            out[i] = expand555(uint32_t(p[i * 2]) | uint32_t(p[i * 2 + 1]) << 8);
+            out[i] = expand555(loadLe16(p + i * 2));
         }
         break;
     }
@@ -508,8 +496,8 @@ void PayloadWriter::putRawRow(int x, int pictureRow, int count) {
         // B,G,R,A words to R,G,B,255.
         const uint8_t* src = m_grid.frame.pixel(x, pictureRow);
         for (int i = 0; i < count; ++i) {
-            const uint32_t w = load32(src + i * 4);
-            store32(dst + i * 4, (w & 0x0000FF00u) | ((w >> 16) & 0xFFu) | (w & 0xFFu) << 16 | 0xFF000000u);
+            const uint32_t w = loadLe32(src + i * 4);
+            storeLe32(dst + i * 4, (w & 0x0000FF00u) | ((w >> 16) & 0xFFu) | (w & 0xFFu) << 16 | 0xFF000000u);
         }
         return;
     }
@@ -549,14 +537,13 @@ void PayloadWriter::putRawBlock(int column, int row, uint16_t blankRect, bool bl
 }
 
 void PayloadWriter::putParam16(uint16_t value) {
-    m_params[m_paramBytes++] = uint8_t(value);
-    m_params[m_paramBytes++] = uint8_t(value >> 8);
+    storeLe16(m_params + m_paramBytes, value);
+    m_paramBytes += 2;
 }
 
 void PayloadWriter::putParam32(uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        m_params[m_paramBytes++] = uint8_t(value >> (8 * i));
-    }
+    storeLe32(m_params + m_paramBytes, value);
+    m_paramBytes += 4;
 }
 
 void PayloadWriter::encodeJpegBlock(int column, int row, const uint16_t* fillOutsideRect) {

@@ -2,8 +2,9 @@
 // and folding neighbour differences into one signature byte.
 #pragma once
 
+#include "common/ByteOrder.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace zv::source {
 
@@ -12,11 +13,7 @@ namespace zv::source {
 struct Pixel32 {
     static constexpr int kDepth = 32;
     static constexpr int kBytes = 4;
-    static uint32_t load(const uint8_t* p) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v & 0xFFFFFFu;
-    }
+    static uint32_t load(const uint8_t* p) { return loadLe32(p) & 0xFFFFFFu; }
     static uint8_t fold(uint32_t d) { return uint8_t(d | d >> 8 | d >> 16); }
 };
 
@@ -31,7 +28,7 @@ struct Pixel24 {
 struct Pixel16 {
     static constexpr int kDepth = 16;
     static constexpr int kBytes = 2;
-    static uint32_t load(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+    static uint32_t load(const uint8_t* p) { return loadLe16(p); }
     static uint8_t fold(uint32_t d) {
         return uint8_t((d & 0x1F) << 3 | ((d >> 5) & 0x3F) << 2 | ((d >> 11) & 0x1F) << 3);
     }
@@ -41,7 +38,7 @@ struct Pixel16 {
 struct Pixel15 {
     static constexpr int kDepth = 15;
     static constexpr int kBytes = 2;
-    static uint32_t load(const uint8_t* p) { return (uint32_t(p[0]) | uint32_t(p[1]) << 8) & 0x7FFF; }
+    static uint32_t load(const uint8_t* p) { return loadLe16(p) & 0x7FFFu; }
     static uint8_t fold(uint32_t d) {
         return uint8_t((d & 0x1F) << 3 | ((d >> 5) & 0x1F) << 3 | ((d >> 10) & 0x1F) << 3);
     }

@@ -1,6 +1,8 @@
 // Packet reassembly from a byte stream.
 #include "protocol/PacketReader.h"
 
+#include "common/ByteOrder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +45,7 @@ std::optional<PacketView> PacketReader::next(std::span<const uint8_t>& input) {
                 m_badMarker = m_buffer[0];
                 return std::nullopt;
             }
-            const size_t length = m_buffer[2] | (m_buffer[3] << 8);
+            const size_t length = loadLe16(m_buffer.get() + 2);
             if (length > m_limits.maxPayload) {
                 m_status = Status::TooLong;
                 m_badLength = length;

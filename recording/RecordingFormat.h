@@ -86,9 +86,4 @@ constexpr uint32_t ticksToMs(uint64_t ticks, uint8_t frameRate) {
     return static_cast<uint32_t>(ticks * 1000 / (frameRate == 0 ? 1 : frameRate));
 }
 
-uint16_t readU16(std::span<const uint8_t> bytes, std::size_t offset);
-uint32_t readU32(std::span<const uint8_t> bytes, std::size_t offset);
-void writeU16(std::span<uint8_t> bytes, std::size_t offset, uint16_t value);
-void writeU32(std::span<uint8_t> bytes, std::size_t offset, uint32_t value);
-
 } // namespace zv

@@ -1,6 +1,7 @@
 // Recording file reader: bounds-checked prefix, index and record access over a file or memory.
 #include "recording/RecordingReader.h"
 
+#include "common/ByteOrder.h"
 #include "recording/FileHandle.h"
 
 #include <algorithm>
@@ -182,7 +183,7 @@ void RecordingReader::readIndex() {
     const uint64_t fileSize = m_source->size();
     m_index.reserve(capacity);
     for (std::size_t at = 0; at + kIndexEntrySize <= got; at += kIndexEntrySize) {
-        const IndexEntry entry{readU32(area, at), readU32(area, at + 4)};
+        const IndexEntry entry{loadLe32(area.data() + at), loadLe32(area.data() + at + 4)};
         // Entries go forward in time and place and point at a record inside the file; the first
         // that does not ends the index (0 is the writer's end mark).
         if (entry.offset < m_recordsOffset || entry.offset + kPacketHeaderSize > fileSize) {
@@ -208,7 +209,7 @@ RecordStatus RecordingReader::next(RecordView& record) {
     if (got < head.size()) {
         return RecordStatus::Truncated;
     }
-    const std::size_t total = kPacketHeaderSize + readU16(head, 2);
+    const std::size_t total = kPacketHeaderSize + loadLe16(head.data() + 2);
     std::span<const uint8_t> bytes = m_source->view(m_position, total);
     if (bytes.empty()) {
         const std::size_t read = m_source->readAt(m_position, std::span<uint8_t>(m_buffer.data(), total));

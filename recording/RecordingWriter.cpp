@@ -1,6 +1,8 @@
 // Screen-recording file writer: fixed prefix, records in order, index and header at close.
 #include "recording/RecordingWriter.h"
 
+#include "common/ByteOrder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -85,7 +87,8 @@ bool RecordingWriter::configure(const RecordingSetup& setup) {
     const std::size_t soundSize = setup.soundFormat.size();
     if (soundSize != 0) {
         if (soundSize < kSoundFormatBaseSize ||
-            soundSize != kSoundFormatBaseSize + readU16(setup.soundFormat, kSoundFormatBaseSize - 2)) {
+            soundSize !=
+                kSoundFormatBaseSize + loadLe16(setup.soundFormat.data() + kSoundFormatBaseSize - 2)) {
             return false;
         }
         if (kIndexOffsetWithoutSound + soundSize + kIndexEntrySize > kRecordsOffset) {
@@ -274,8 +277,8 @@ void RecordingWriter::stopLocked() {
 
     std::vector<uint8_t> index(m_index.size() * kIndexEntrySize);
     for (std::size_t i = 0; i < m_index.size(); ++i) {
-        writeU32(index, i * kIndexEntrySize, m_index[i].timeMs);
-        writeU32(index, i * kIndexEntrySize + 4, m_index[i].offset);
+        storeLe32(index.data() + i * kIndexEntrySize, m_index[i].timeMs);
+        storeLe32(index.data() + i * kIndexEntrySize + 4, m_index[i].offset);
     }
     // Index before header: a reader of a file cut short during close still finds a sane pair.
     writeAllAt(m_file.get(), index, header.indexOffset);

@@ -1,6 +1,7 @@
 // Tests of the recording reader: open failures, cut and damaged files, missing index, seeking.
 #include "recording/RecordingReader.h"
 
+#include "common/ByteOrder.h"
 #include "recording/RecordingWriter.h"
 #include "recording/tests/RecordingTestSupport.h"
 
@@ -87,7 +88,7 @@ class RecordedFileTest : public TempDirFixture {
         writer.stop();
         m_bytes = readFileBytes(m_path);
         for (std::size_t at = 1600; at + 4 <= m_bytes.size();) {
-            const std::size_t end = at + 4 + readU16(m_bytes, at + 2);
+            const std::size_t end = at + 4 + loadLe16(m_bytes.data() + at + 2);
             m_recordEnds.push_back(end);
             at = end;
         }
@@ -209,8 +210,8 @@ TEST_F(RecordedFileTest, FileWithoutUsableIndexPlaysFromTheFirstRecord) {
     for (uint16_t indexOffset : {uint16_t{20}, uint16_t{64}, uint16_t{1600}, uint16_t{0xFFFF}}) {
         SCOPED_TRACE(indexOffset);
         auto bytes = m_bytes;
-        writeU16(bytes, 4, indexOffset);
-        writeU32(bytes, 8, 1000);
+        storeLe16(bytes.data() + 4, indexOffset);
+        storeLe32(bytes.data() + 8, 1000);
         std::fill(bytes.begin() + 64, bytes.begin() + 1600, 0);
         RecordingReader reader;
         ASSERT_EQ(reader.openMemory(bytes), RecordingOpenError::None);
@@ -229,13 +230,13 @@ TEST_F(RecordedFileTest, FileWithoutUsableIndexPlaysFromTheFirstRecord) {
 
 TEST_F(RecordedFileTest, IndexEntriesOutsideTheRecordsAreIgnored) {
     auto bytes = m_bytes;
-    writeU32(bytes, 64 + 8 + 4, static_cast<uint32_t>(bytes.size())); // second entry past the end
+    storeLe32(bytes.data() + 64 + 8 + 4, static_cast<uint32_t>(bytes.size())); // second entry past the end
     RecordingReader reader;
     ASSERT_EQ(reader.openMemory(bytes), RecordingOpenError::None);
     EXPECT_EQ(reader.index().size(), 1u);
 
     bytes = m_bytes;
-    writeU32(bytes, 64 + 4, 100); // first entry inside the prefix
+    storeLe32(bytes.data() + 64 + 4, 100); // first entry inside the prefix
     ASSERT_EQ(reader.openMemory(bytes), RecordingOpenError::None);
     EXPECT_TRUE(reader.index().empty());
 }
@@ -259,8 +260,8 @@ TEST(RecordingReaderGarbage, RecordsStayInsideTheFile) {
         }
         std::copy(kRecordingMagic.begin(), kRecordingMagic.end(), bytes.begin());
         if (round % 2 == 0 && bytes.size() > 8) {
-            writeU16(bytes, 4, static_cast<uint16_t>(64 + random() % 1600));
-            writeU16(bytes, 6, static_cast<uint16_t>(random() % 2000));
+            storeLe16(bytes.data() + 4, static_cast<uint16_t>(64 + random() % 1600));
+            storeLe16(bytes.data() + 6, static_cast<uint16_t>(random() % 2000));
         }
         RecordingReader reader;
         if (reader.openMemory(bytes) != RecordingOpenError::None) {

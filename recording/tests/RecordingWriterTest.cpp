@@ -1,6 +1,7 @@
 // Tests of the recording writer: file layout, index, rotation, start statuses and crash safety.
 #include "recording/RecordingWriter.h"
 
+#include "common/ByteOrder.h"
 #include "recording/RecordingReader.h"
 #include "recording/tests/RecordingTestSupport.h"
 
@@ -82,23 +83,23 @@ TEST_F(RecordingWriterTest, FileLayoutWithoutSound) {
     const auto file = readFileBytes(path);
     ASSERT_GE(file.size(), kRecordsOffset);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "TVR1");
-    EXPECT_EQ(readU16(file, 4), 64);
-    EXPECT_EQ(readU16(file, 6), 1600);
-    EXPECT_EQ(readU32(file, 8), 500u); // 5 ticks at 10 frames per second
+    EXPECT_EQ(loadLe16(file.data() + 4), 64);
+    EXPECT_EQ(loadLe16(file.data() + 6), 1600);
+    EXPECT_EQ(loadLe32(file.data() + 8), 500u); // 5 ticks at 10 frames per second
     EXPECT_EQ(file[12], 20);
     EXPECT_EQ(file[13], kRate);
     EXPECT_EQ(file[14], 0);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 15, file.begin() + 20), std::vector<uint8_t>(5, 0));
 
     const std::span<const uint8_t> session(file.data() + 20, 44);
-    EXPECT_EQ(readU32(session, 4), 640u);
-    EXPECT_EQ(readU32(session, 8), 480u);
-    EXPECT_EQ(readU32(session, 24), kRate);
-    EXPECT_EQ(readU16(session, 14), 0xAFAE); // the rest of the stream info is kept
+    EXPECT_EQ(loadLe32(session.data() + 4), 640u);
+    EXPECT_EQ(loadLe32(session.data() + 8), 480u);
+    EXPECT_EQ(loadLe32(session.data() + 24), kRate);
+    EXPECT_EQ(loadLe16(session.data() + 14), 0xAFAE); // the rest of the stream info is kept
     EXPECT_EQ(session[0], 0xA0);
 
-    EXPECT_EQ(readU32(file, 64), 0u);
-    EXPECT_EQ(readU32(file, 68), 1600u + tables.size());
+    EXPECT_EQ(loadLe32(file.data() + 64), 0u);
+    EXPECT_EQ(loadLe32(file.data() + 68), 1600u + tables.size());
     EXPECT_TRUE(std::all_of(file.begin() + 72, file.begin() + 1600, [](uint8_t b) { return b == 0; }));
 
     std::vector<uint8_t> records(tables);
@@ -129,11 +130,11 @@ TEST_P(SoundLayoutTest, IndexFollowsTheSoundFormat) {
 
     const auto file = readFileBytes(path);
     ASSERT_GE(file.size(), kRecordsOffset);
-    EXPECT_EQ(readU16(file, 4), c.indexOffset);
+    EXPECT_EQ(loadLe16(file.data() + 4), c.indexOffset);
     EXPECT_EQ(file[14], c.sound ? 10 : 0);
-    EXPECT_EQ(readU32(file, 20 + 24), (c.sound ? 1u << 24 : 0u) | kRate);
+    EXPECT_EQ(loadLe32(file.data() + 20 + 24), (c.sound ? 1u << 24 : 0u) | kRate);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 64, file.begin() + 64 + format.size()), format);
-    EXPECT_EQ(readU32(file, c.indexOffset + 4), 1600u);
+    EXPECT_EQ(loadLe32(file.data() + c.indexOffset + 4), 1600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SoundLayoutTest,
@@ -164,13 +165,13 @@ TEST_F(RecordingWriterTest, ReconfiguringKeepsTheOpenFilesLayout) {
     m_writer.stop();
 
     auto file = readFileBytes(first);
-    EXPECT_EQ(readU16(file, 4), 64);
+    EXPECT_EQ(loadLe16(file.data() + 4), 64);
     EXPECT_EQ(file[14], 0);
-    EXPECT_EQ(readU32(file, 64 + 8 + 4), 1600u + makeFrame(true, 2, 1, 0).size());
+    EXPECT_EQ(loadLe32(file.data() + 64 + 8 + 4), 1600u + makeFrame(true, 2, 1, 0).size());
     file = readFileBytes(second);
-    EXPECT_EQ(readU16(file, 4), 94);
+    EXPECT_EQ(loadLe16(file.data() + 4), 94);
     EXPECT_EQ(file[14], 10);
-    EXPECT_EQ(readU32(file, 94 + 4), 1600u);
+    EXPECT_EQ(loadLe32(file.data() + 94 + 4), 1600u);
 }
 
 TEST_F(RecordingWriterTest, OpenFileHasHeaderAndZeroIndexUntilStop) {
@@ -181,8 +182,8 @@ TEST_F(RecordingWriterTest, OpenFileHasHeaderAndZeroIndexUntilStop) {
 
     // What a killed sharer leaves: real index offset, zero duration, zero index, whole records.
     auto file = readFileBytes(path);
-    EXPECT_EQ(readU16(file, 4), 64);
-    EXPECT_EQ(readU32(file, 8), 0u);
+    EXPECT_EQ(loadLe16(file.data() + 4), 64);
+    EXPECT_EQ(loadLe32(file.data() + 8), 0u);
     EXPECT_TRUE(std::all_of(file.begin() + 64, file.begin() + 1600, [](uint8_t b) { return b == 0; }));
     RecordingReader reader;
     ASSERT_EQ(reader.openMemory(file), RecordingOpenError::None);
@@ -196,8 +197,8 @@ TEST_F(RecordingWriterTest, OpenFileHasHeaderAndZeroIndexUntilStop) {
 
     m_writer.stop();
     file = readFileBytes(path);
-    EXPECT_EQ(readU32(file, 8), 200u);
-    EXPECT_EQ(readU32(file, 68), 1600u);
+    EXPECT_EQ(loadLe32(file.data() + 8), 200u);
+    EXPECT_EQ(loadLe32(file.data() + 68), 1600u);
     EXPECT_FALSE(m_writer.isOpen());
 }
 
@@ -232,8 +233,8 @@ TEST_F(RecordingWriterTest, DeltaFramesBeforeTheFirstKeyFrameAreLeftOut) {
     m_writer.stop();
     const auto file = readFileBytes(path);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 1600, file.end()), m_written);
-    EXPECT_EQ(readU32(file, 64), 0u); // the key frame is time 0
-    EXPECT_EQ(readU32(file, 8), 100u);
+    EXPECT_EQ(loadLe32(file.data() + 64), 0u); // the key frame is time 0
+    EXPECT_EQ(loadLe32(file.data() + 8), 100u);
 }
 
 TEST_F(RecordingWriterTest, RotatesAtTheFirstKeyFrameAfterFiveMinutes) {
@@ -260,7 +261,7 @@ TEST_F(RecordingWriterTest, RotatesAtTheFirstKeyFrameAfterFiveMinutes) {
     EXPECT_EQ(m_events.stopped[0], first);
     EXPECT_EQ(m_events.keyFramesWanted, 1); // the rotation happened at a key frame already
     const auto firstFile = readFileBytes(first);
-    EXPECT_EQ(readU32(firstFile, 8), ticksAtRotation * kFrameMs);
+    EXPECT_EQ(loadLe32(firstFile.data() + 8), ticksAtRotation * kFrameMs);
     RecordingReader reader;
     ASSERT_EQ(reader.open(second), RecordingOpenError::None);
     ASSERT_EQ(reader.index().size(), 1u);
@@ -394,7 +395,7 @@ TEST_F(RecordingWriterTest, WriteFailureKeepsOnlyCompleteRecords) {
     const std::size_t frameSize = makeFrame(true, 1, 1, 0, 60).size();
     EXPECT_EQ((file.size() - 1600) % frameSize, 0u);
     EXPECT_EQ(file.size(), 1600 + (500 / frameSize) * frameSize);
-    EXPECT_EQ(readU32(file, 68), 1600u); // the index was still written at stop
+    EXPECT_EQ(loadLe32(file.data() + 68), 1600u); // the index was still written at stop
 }
 
 } // namespace
