@@ -146,6 +146,19 @@ std::string gbkToUtf8(std::string_view gbk) {
     return convert("UTF-8", "GBK", gbk, gbkPieceLength);
 }
 
+std::string_view cutGbkText(std::string_view gbk, size_t maxBytes) {
+    size_t end = 0;
+    while (end < gbk.size()) {
+        const auto lead = static_cast<uint8_t>(gbk[end]);
+        const size_t width = lead >= 0x81 && lead <= 0xFE && end + 1 < gbk.size() ? 2 : 1;
+        if (end + width > maxBytes) {
+            break;
+        }
+        end += width;
+    }
+    return gbk.substr(0, end);
+}
+
 std::string receivedTextToGbk(std::string_view text) {
     if (isUtf8Text(text)) {
         return utf8ToGbk(text, kMaxConvertedChars);

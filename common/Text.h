@@ -26,6 +26,9 @@ std::string utf8ToGbk(std::string_view utf8, size_t maxChars = SIZE_MAX);
 // GBK to UTF-8; an invalid or unmapped byte pair (or a lone byte) becomes one '?'.
 std::string gbkToUtf8(std::string_view gbk);
 
+// The longest start of a GBK text that fits maxBytes without splitting a two-byte character.
+std::string_view cutGbkText(std::string_view gbk, size_t maxBytes);
+
 // What a received text becomes in the sharer: converted (capped at kMaxConvertedChars) when it
 // passes isUtf8Text, otherwise the bytes unchanged.
 std::string receivedTextToGbk(std::string_view text);

@@ -1,21 +1,15 @@
 // Builders and parsers of the viewer protocol's packets.
 #include "protocol/Packet.h"
 
+#include "common/ByteOrder.h"
+#include "common/Text.h"
+
 #include <algorithm>
 #include <climits>
 
 namespace zv {
 
 namespace {
-
-uint16_t readU16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-uint32_t readU32(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
 
 int16_t clampI16(int value) {
     return static_cast<int16_t>(std::clamp(value, INT16_MIN, INT16_MAX));
@@ -32,15 +26,8 @@ class PacketWriter {
     size_t room() const { return kMaxPacketSize - m_bytes.size(); }
 
     void u8(uint8_t v) { m_bytes.push_back(v); }
-    void u16(uint16_t v) {
-        m_bytes.push_back(static_cast<uint8_t>(v));
-        m_bytes.push_back(static_cast<uint8_t>(v >> 8));
-    }
-    void u32(uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            m_bytes.push_back(static_cast<uint8_t>(v >> shift));
-        }
-    }
+    void u16(uint16_t v) { appendLe16(m_bytes, v); }
+    void u32(uint32_t v) { appendLe32(m_bytes, v); }
     void bytes(std::span<const uint8_t> data) {
         const size_t n = std::min(data.size(), room());
         m_bytes.insert(m_bytes.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -126,15 +113,14 @@ std::optional<std::string_view> textOf(const PacketView& packet, uint8_t command
 void writeEnvelope(uint8_t* out, uint8_t marker, uint8_t command, size_t length) {
     out[0] = marker;
     out[1] = command;
-    out[2] = static_cast<uint8_t>(length);
-    out[3] = static_cast<uint8_t>(length >> 8);
+    storeLe16(out + 2, static_cast<uint16_t>(length));
 }
 
 std::optional<PacketView> parsePacket(std::span<const uint8_t> bytes) {
     if (bytes.size() < kEnvelopeSize || (bytes[0] != kMarkerDirect && bytes[0] != kMarkerRelay)) {
         return std::nullopt;
     }
-    const size_t length = readU16(bytes, 2);
+    const size_t length = loadLe16(bytes.data() + 2);
     if (bytes.size() < kEnvelopeSize + length) {
         return std::nullopt;
     }
@@ -172,7 +158,8 @@ std::optional<LoginRequest> parseLogin(const PacketView& packet) {
     if ((packet.command != kCmdLogin && packet.command != kCmdUploadLogin) || packet.payload.size() <= 4) {
         return std::nullopt;
     }
-    return LoginRequest{static_cast<int32_t>(readU32(packet.payload, 0)), payloadText(packet.payload, 4)};
+    return LoginRequest{static_cast<int32_t>(loadLe32(packet.payload.data())),
+                        payloadText(packet.payload, 4)};
 }
 
 PacketBytes buildLoginAccepted(SessionId sessionId, std::string_view name, uint8_t marker) {
@@ -186,7 +173,7 @@ std::optional<LoginAccepted> parseLoginAccepted(const PacketView& packet) {
     if (packet.command != kCmdLogin || packet.payload.size() < 4) {
         return std::nullopt;
     }
-    return LoginAccepted{readU32(packet.payload, 0), payloadText(packet.payload, 4)};
+    return LoginAccepted{loadLe32(packet.payload.data()), payloadText(packet.payload, 4)};
 }
 
 // ---- Stream info ----------------------------------------------------------------------------
@@ -237,24 +224,24 @@ std::optional<StreamInfoMessage> parseStreamInfo(const PacketView& packet) {
                           &info.settingsWord20,  &info.encoderValue,   &info.flags,      &info.reserved,
                           &info.settingsWord36,  &info.settingsWord40, &info.publisherId};
     for (size_t i = 0; i < std::size(fields); ++i) {
-        *fields[i] = readU32(p, i * 4);
+        *fields[i] = loadLe32(p.data() + i * 4);
     }
     if (info.audioPresent()) {
         const size_t at = kStreamInfoSize;
         if (p.size() < at + AudioFormat::kBaseSize) {
             return std::nullopt;
         }
-        const size_t extraSize = readU16(p, at + 16);
+        const size_t extraSize = loadLe16(p.data() + at + 16);
         if (p.size() < at + AudioFormat::kBaseSize + extraSize) {
             return std::nullopt;
         }
         AudioFormat a;
-        a.formatTag = readU16(p, at);
-        a.channels = readU16(p, at + 2);
-        a.samplesPerSecond = readU32(p, at + 4);
-        a.averageBytesPerSecond = readU32(p, at + 8);
-        a.blockAlign = readU16(p, at + 12);
-        a.bitsPerSample = readU16(p, at + 14);
+        a.formatTag = loadLe16(p.data() + at);
+        a.channels = loadLe16(p.data() + at + 2);
+        a.samplesPerSecond = loadLe32(p.data() + at + 4);
+        a.averageBytesPerSecond = loadLe32(p.data() + at + 8);
+        a.blockAlign = loadLe16(p.data() + at + 12);
+        a.bitsPerSample = loadLe16(p.data() + at + 14);
         const auto extra = p.subspan(at + AudioFormat::kBaseSize, extraSize);
         a.extra.assign(extra.begin(), extra.end());
         info.audio = std::move(a);
@@ -321,10 +308,10 @@ std::optional<std::vector<Rect>> parseRectList(const PacketView& packet) {
     std::vector<Rect> rects(count);
     for (size_t i = 0; i < count; ++i) {
         const size_t at = i * kRectEntrySize;
-        rects[i].left = static_cast<int16_t>(readU16(part->data, at));
-        rects[i].top = static_cast<int16_t>(readU16(part->data, at + 2));
-        rects[i].right = static_cast<int16_t>(readU16(part->data, at + 4));
-        rects[i].bottom = static_cast<int16_t>(readU16(part->data, at + 6));
+        rects[i].left = static_cast<int16_t>(loadLe16(part->data.data() + at));
+        rects[i].top = static_cast<int16_t>(loadLe16(part->data.data() + at + 2));
+        rects[i].right = static_cast<int16_t>(loadLe16(part->data.data() + at + 4));
+        rects[i].bottom = static_cast<int16_t>(loadLe16(part->data.data() + at + 6));
     }
     return rects;
 }
@@ -333,8 +320,9 @@ std::optional<std::vector<Rect>> parseRectList(const PacketView& packet) {
 
 std::optional<PacketBytes> buildCursor(uint16_t x, uint16_t y, std::span<const uint8_t> image,
                                        uint8_t marker) {
-    const uint8_t head[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(y),
-                             static_cast<uint8_t>(y >> 8)};
+    uint8_t head[4];
+    storeLe16(head, x);
+    storeLe16(head + 2, y);
     return buildWithTail(kCmdCursor, marker, head, image);
 }
 
@@ -342,12 +330,13 @@ std::optional<CursorMessage> parseCursor(const PacketView& packet) {
     if (packet.command != kCmdCursor || packet.payload.size() < 4) {
         return std::nullopt;
     }
-    return CursorMessage{readU16(packet.payload, 0), readU16(packet.payload, 2), packet.payload.subspan(4)};
+    return CursorMessage{loadLe16(packet.payload.data()), loadLe16(packet.payload.data() + 2),
+                         packet.payload.subspan(4)};
 }
 
 std::optional<PacketBytes> buildAudio(uint32_t blockValue, std::span<const uint8_t> mp3, uint8_t marker) {
-    const uint8_t head[4] = {static_cast<uint8_t>(blockValue), static_cast<uint8_t>(blockValue >> 8),
-                             static_cast<uint8_t>(blockValue >> 16), static_cast<uint8_t>(blockValue >> 24)};
+    uint8_t head[4];
+    storeLe32(head, blockValue);
     return buildWithTail(kCmdAudio, marker, head, mp3);
 }
 
@@ -355,7 +344,7 @@ std::optional<AudioMessage> parseAudio(const PacketView& packet) {
     if (packet.command != kCmdAudio || packet.payload.size() < 4) {
         return std::nullopt;
     }
-    return AudioMessage{readU32(packet.payload, 0), packet.payload.subspan(4)};
+    return AudioMessage{loadLe32(packet.payload.data()), packet.payload.subspan(4)};
 }
 
 std::optional<PacketBytes> buildHeaderTables(std::span<const uint8_t> deflated, uint8_t marker) {
@@ -392,8 +381,8 @@ PacketBytes buildOldViewer(uint8_t marker) {
 PacketBytes buildUploadLoginOk(uint8_t marker) {
     return textPacket(kCmdText, marker, "loginok", {});
 }
-PacketBytes buildOperatorChat(std::string_view line, uint8_t marker) {
-    return textPacket(kCmdText, marker, "tx", line);
+PacketBytes buildOperatorChat(std::string_view gbkLine, uint8_t marker) {
+    return textPacket(kCmdText, marker, "tx", gbkToUtf8(cutGbkText(gbkLine, kMaxChatLineBytes)));
 }
 PacketBytes buildRefusal(std::string_view reason, uint8_t marker) {
     return textPacket(kCmdText, marker, "dr", reason);
@@ -473,7 +462,8 @@ std::optional<InputEvent> parseInputEvent(const PacketView& packet) {
     if (packet.command != kCmdInputEvent || packet.payload.size() < kInputEventSize) {
         return std::nullopt;
     }
-    return InputEvent{readU32(packet.payload, 0), readU32(packet.payload, 4), readU32(packet.payload, 8)};
+    return InputEvent{loadLe32(packet.payload.data()), loadLe32(packet.payload.data() + 4),
+                      loadLe32(packet.payload.data() + 8)};
 }
 
 // ---- Flow control ---------------------------------------------------------------------------
@@ -496,7 +486,7 @@ std::optional<FlowControl> parseFlowControl(const PacketView& packet) {
         return FlowControl{};
     }
     if (packet.payload.size() == 2) {
-        return FlowControl{readU16(packet.payload, 0)};
+        return FlowControl{loadLe16(packet.payload.data())};
     }
     return std::nullopt;
 }
@@ -522,7 +512,7 @@ std::optional<ControlRequest> parseControlRequest(const PacketView& packet) {
     }
     ControlRequest request;
     if (packet.payload.size() >= 4) {
-        request.requester = readU32(packet.payload, 0);
+        request.requester = loadLe32(packet.payload.data());
         request.name = payloadText(packet.payload, 4);
     }
     return request;
@@ -546,7 +536,7 @@ std::optional<ControlReply> parseControlReply(const PacketView& packet) {
         return ControlReply{};
     }
     if (packet.payload.size() >= 4) {
-        return ControlReply{readU32(packet.payload, 0)};
+        return ControlReply{loadLe32(packet.payload.data())};
     }
     return std::nullopt;
 }
@@ -577,7 +567,7 @@ std::optional<PublisherLogin> parsePublisherLogin(const PacketView& packet) {
     if (packet.command != kCmdPublisherLogin || packet.payload.size() < 4) {
         return std::nullopt;
     }
-    return PublisherLogin{readU32(packet.payload, 0), payloadText(packet.payload, 4)};
+    return PublisherLogin{loadLe32(packet.payload.data()), payloadText(packet.payload, 4)};
 }
 
 PacketBytes buildPublisherAddress(std::string_view address, uint8_t marker) {

@@ -267,8 +267,10 @@ PacketBytes buildVisitsLeft(int visits, uint8_t marker = kMarkerDirect);
 PacketBytes buildTitle(std::string_view title, uint8_t marker = kMarkerDirect);
 PacketBytes buildOldViewer(uint8_t marker = kMarkerDirect);
 PacketBytes buildUploadLoginOk(uint8_t marker = kMarkerDirect);
-// line is the whole chat line as shown, operator prefix included.
-PacketBytes buildOperatorChat(std::string_view line, uint8_t marker = kMarkerDirect);
+// A chat line travels as UTF-8. gbkLine is the whole line as shown, operator prefix included, in
+// the sharer's own GBK; it is cut at kMaxChatLineBytes (whole characters) before conversion.
+inline constexpr size_t kMaxChatLineBytes = 900;
+PacketBytes buildOperatorChat(std::string_view gbkLine, uint8_t marker = kMarkerDirect);
 PacketBytes buildRefusal(std::string_view reason, uint8_t marker = kMarkerDirect);
 // The answer to a right check on a relay link when the right is missing.
 PacketBytes buildMissingRightRefusal(uint8_t marker = kMarkerRelay);

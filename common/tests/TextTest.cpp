@@ -75,6 +75,20 @@ TEST(GbkConversion, CapCountsCharactersNotBytes) {
     EXPECT_EQ(utf8ToGbk("a" + kChineseUtf8, 2), "a\xD6\xD0");
 }
 
+// A cut never leaves half a two-byte character behind.
+TEST(GbkConversion, CutKeepsWholeCharacters) {
+    const std::string mixed = "a" + kChineseGbk + "b"; // a, two characters of two bytes, b
+    EXPECT_EQ(cutGbkText(mixed, 0), "");
+    EXPECT_EQ(cutGbkText(mixed, 1), "a");
+    EXPECT_EQ(cutGbkText(mixed, 2), "a");
+    EXPECT_EQ(cutGbkText(mixed, 3), "a" + kChineseGbk.substr(0, 2));
+    EXPECT_EQ(cutGbkText(mixed, 4), "a" + kChineseGbk.substr(0, 2));
+    EXPECT_EQ(cutGbkText(mixed, 6), mixed);
+    EXPECT_EQ(cutGbkText(mixed, 100), mixed);
+    // A lead byte that ends the text stands alone.
+    EXPECT_EQ(cutGbkText("ab\xD6", 3), "ab\xD6");
+}
+
 TEST(ReceivedText, Utf8IsConvertedAndCapped) {
     EXPECT_EQ(receivedTextToGbk(kChineseUtf8), kChineseGbk);
     const std::string longAscii(1500, 'x');

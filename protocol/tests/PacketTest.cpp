@@ -187,6 +187,25 @@ const RoundTrip kRoundTrips[] = {
          EXPECT_EQ(t->kind, SharerTextKind::OperatorChat);
          EXPECT_EQ(t->text, "hello");
      }},
+    // The sharer's GBK line leaves as UTF-8, cut at 900 bytes of GBK between characters.
+    {"OperatorChatIsUtf8AndCut", kCmdText,
+     [] {
+         std::string gbk = "x";
+         for (int i = 0; i < 500; ++i) {
+             gbk += "\xD6\xD0"; // 中
+         }
+         return buildOperatorChat(gbk);
+     },
+     [](const PacketView& p) {
+         auto t = parseSharerText(p);
+         ASSERT_TRUE(t);
+         EXPECT_EQ(t->kind, SharerTextKind::OperatorChat);
+         std::string expected = "x";
+         for (int i = 0; i < 449; ++i) {
+             expected += "中";
+         }
+         EXPECT_EQ(t->text, expected);
+     }},
     {"MissingRightRefusal", kCmdText, [] { return buildMissingRightRefusal(); },
      [](const PacketView& p) {
          EXPECT_TRUE(p.relayed());

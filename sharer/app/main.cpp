@@ -13,16 +13,19 @@
 #include "protocol/server/ServerConfig.h"
 #include "protocol/server/SessionServer.h"
 #include "common/Text.h"
+#include "community/ChatLog.h"
 #include "protocol/ReceivedText.h"
+#include "sharer/app/OperatorInput.h"
 #include "sharer/app/WebEndpoint.h"
 
+#include <unistd.h>
+
 #include <asio.hpp>
-#else
-#include <csignal>
 #endif
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -167,11 +170,18 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
     SessionEvents sessionEvents;
     sessionEvents.requestKeyFrame = [&controller] { controller.requestKeyFrame(); };
     sessionEvents.lastViewerGone = [&controller] { controller.lastViewerGone(); };
-    // No chat window here: viewers' lines go to the console and log, and with "转发消息" (tc) on
-    // to the other viewers.
+    // No chat window here: viewers' lines go to the console, zelv.log and chat.log, and with
+    // "转发消息" (tc) on to the other viewers; lines typed on the terminal go to every viewer.
     const bool relayChat = settings.intValue(Setting::ChatTc) != 0;
-    sessionEvents.viewerPacket = [&console, &server, relayChat](ViewerConnection& viewer,
-                                                                     const PacketView& packet) {
+    const std::filesystem::path chatLog = settings.recordDirectory() / std::string(kChatLogFileName);
+    const auto recordChat = [&chatLog](std::string_view who, std::string_view text) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        appendChatLog(chatLog, chatLogEntry(who, text, local));
+    };
+    sessionEvents.viewerPacket = [&console, &server, &recordChat, relayChat](ViewerConnection& viewer,
+                                                                               const PacketView& packet) {
         if (packet.command != kCmdText) {
             return;
         }
@@ -182,6 +192,7 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
         // Browsers write UTF-8, monitors GBK; the sharer keeps and relays GBK.
         const std::string line = sharerReceivedText(*text);
         console.line(gbkToUtf8(viewer.name()) + ": " + gbkToUtf8(line));
+        recordChat(gbkToUtf8(viewer.name()), gbkToUtf8(line));
         if (relayChat) {
             server.sendToViewers(buildOperatorChat(line), viewer.id());
         }
@@ -222,6 +233,17 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
     }
     events.attach(&server);
     const uint16_t port = server.port();
+    // A background job reading its terminal would be stopped; ignoring SIGTTIN turns that into a
+    // read error, which only ends the chat input.
+    std::signal(SIGTTIN, SIG_IGN);
+    OperatorInput operatorInput(io, [&server, &recordChat](std::string line) {
+        if (line.empty()) {
+            return;
+        }
+        recordChat(kOperatorSent, line);
+        server.sendToViewers(buildOperatorChat(utf8ToGbk(std::string(kOperatorChatPrefix) + line)));
+    });
+    operatorInput.start(STDIN_FILENO);
 #else
     const int port = options.port.value_or(settings.access().listenPort);
     console.line("the session server is not part of this build: sharing without viewers "
@@ -265,6 +287,7 @@ int runHeadless(const HeadlessOptions& options, std::span<char* const> arguments
             return;
         }
         console.line("stopping", false);
+        operatorInput.stop();
         secondTimer.cancel();
         controller.stopCapture(true);
         eventLog.log(kStopLogText);

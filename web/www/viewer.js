@@ -245,7 +245,8 @@
                 }
                 break;
             case 'operator':
-                chatLine('【主播】:' + t.text, 'operator');
+                // The sharer's line carries its own tag; relayed viewer lines carry none.
+                chatLine(t.text, /^【(主播|转播)】/.test(t.text) ? 'operator' : '');
                 break;
             case 'refused':
                 chatLine(t.text, 'notice');

@@ -2,6 +2,7 @@
 #include "monitor/client/HostConnector.h"
 
 #include "codec/FrameEncoder.h"
+#include "common/Text.h"
 #include "monitor/client/LoginText.h"
 #include "monitor/client/MonitorLoop.h"
 #include "monitor/client/tests/FakeSharer.h"
@@ -403,7 +404,7 @@ TEST_F(HostConnectorTest, ChatGoesToTheWindowAndAudioToTheViewOfASingleHost) {
     const uint8_t mp3[] = {0xFF, 0xFB, 0x90, 0x00};
     FakeSharer sharer([&](SharerConnection& connection) {
         streamingScript(0)(connection);
-        connection.send(buildOperatorChat("【主播】:hello"));
+        connection.send(buildOperatorChat(utf8ToGbk("【主播】:hello")));
         connection.send(*buildAudio(1152, mp3));
     });
     std::vector<MonitorEvent> chat;

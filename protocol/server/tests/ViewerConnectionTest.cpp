@@ -320,7 +320,8 @@ TEST_F(HubFixture, OperatorNoticeGoesOutOnceAtTheFirstGrant) {
     c->onBytes(buildFlowCredit(25));
     auto packets = take(*c);
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(textOf(packets[0]), "tx" + utf8ToGbk("【主播】:欢迎"));
+    // Chat travels as UTF-8.
+    EXPECT_EQ(textOf(packets[0]), "tx【主播】:欢迎");
     c->onBytes(buildFlowCredit(20));
     EXPECT_TRUE(take(*c).empty());
 }

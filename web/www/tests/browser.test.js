@@ -157,7 +157,9 @@ async function withPage(caseName, run) {
     const stream = [streamInfo(c.width, c.height)];
     const { PacketAssembler } = require('../protocol.js');
     new PacketAssembler().push(new Uint8Array(fs.readFileSync(path.join(c.dir, 'packets.bin'))), (p) => stream.push(Buffer.from(p)));
-    // A line of chat from the operator, in GBK: "tx" + "主播".
+    // A line of chat from the operator as zelv sends it (UTF-8, its tag included), and one in GBK
+    // as an older sharer might: "tx" + "主播".
+    stream.push(packet(0x66, [...Buffer.from('tx【主播】:欢迎', 'utf8'), 0]));
     stream.push(packet(0x66, [0x74, 0x78, 0xd6, 0xf7, 0xb2, 0xa5, 0]));
     if (fs.existsSync(path.join(kFixtureDir, 'cursor.bin'))) {
         stream.push(fs.readFileSync(path.join(kFixtureDir, 'cursor.bin')));
@@ -218,7 +220,10 @@ test('the page logs in, grants credit and shows exactly our decoder\'s picture; 
         assert.strictEqual(login.readInt32LE(4), -3);
         assert.ok(received.some((p) => p[1] === 0x7f && p.readUInt16LE(4) === 25), 'credit 25');
         assert.ok(received.some((p) => p[1] === 0x7f && p.readUInt16LE(4) === 20), 'credit 20 after 16 frames');
-        await waitFor(() => page.evaluate(() => document.getElementById('chat-log').textContent.includes('【主播】:主播')), 'the GBK chat line');
+        await waitFor(async () => {
+            const lines = await page.evaluate(() => Array.from(document.querySelectorAll('#chat-log div'), (d) => [d.textContent, d.className]));
+            return lines.some(([text, kind]) => text === '【主播】:欢迎' && kind === 'operator') && lines.some(([text]) => text === '主播');
+        }, 'the UTF-8 and GBK chat lines');
         if (fs.existsSync(path.join(kFixtureDir, 'cursor.bin'))) {
             assert.strictEqual(await page.evaluate(() => document.getElementById('cursor').style.display), 'block');
         }

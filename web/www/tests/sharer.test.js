@@ -1,5 +1,6 @@
 // The viewer page against the real sharer: zelv --headless serves the page and the WebSocket; the
-// picture in the browser must be what tesk sees of the same sharer, and a chat line must arrive.
+// picture in the browser must be what tesk sees of the same sharer, and chat must go both ways
+// between the pages and the operator at the sharer's terminal.
 // Skips without playwright-core, Chromium, or the programs (ZV_ZELV, ZV_TESK).
 'use strict';
 const test = require('node:test');
@@ -82,7 +83,7 @@ async function compareWithPng(page, file) {
     }, base64);
 }
 
-test('the viewer page logs in to zelv --headless, shows the sharer\'s picture and receives chat', { timeout: 180000 }, async (t) => {
+test('the viewer page logs in to zelv --headless, shows the sharer\'s picture, and chat goes both ways', { timeout: 180000 }, async (t) => {
     const reason = skipReason();
     if (reason) {
         t.skip(reason);
@@ -95,7 +96,7 @@ test('the viewer page logs in to zelv --headless, shows the sharer\'s picture an
     fs.writeFileSync(path.join(config, 'zelv.ini'), '[Setting]\ntc=1\n');
     const port = await freePort();
     const sharer = spawn(kZelv, ['--headless', '--source', 'demo', '--scenario', 'idle', '--port', String(port), '--config-dir', config],
-        { env: { ...process.env, HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
+        { env: { ...process.env, HOME: home }, stdio: ['pipe', 'ignore', 'pipe'] });
     let sharerOutput = '';
     sharer.stderr.on('data', (d) => { sharerOutput += d; });
     const browser = await loadPlaywright().chromium.launch({ executablePath: kChromium, args: kChromiumArgs });
@@ -134,6 +135,29 @@ test('the viewer page logs in to zelv --headless, shows the sharer\'s picture an
         await other.fill('#chat-text', '你好 zelv');
         await other.click('#chat-form button');
         await waitFor(() => page.evaluate(() => document.getElementById('chat-log').textContent.includes('你好 zelv')), 'the chat line');
+        // The operator answers from the sharer's terminal; both pages show it with the operator's tag.
+        sharer.stdin.write('大家好, from the terminal\n');
+        for (const p of [page, other]) {
+            await waitFor(() => p.evaluate(() => document.getElementById('chat-log').textContent.includes('【主播】:大家好, from the terminal')), 'the operator\'s line');
+        }
+        // Both lines are in the sharer's chat record.
+        const findChatLog = (dir) => {
+            for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+                const full = path.join(dir, entry.name);
+                if (entry.isDirectory()) {
+                    const found = findChatLog(full);
+                    if (found) return found;
+                } else if (entry.name === 'chat.log') {
+                    return full;
+                }
+            }
+            return null;
+        };
+        const chatLog = findChatLog(home);
+        assert.ok(chatLog, 'chat.log written');
+        const record = fs.readFileSync(chatLog, 'utf8');
+        assert.match(record, /^  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r\n[^\r\n]+:你好 zelv\r\n/m);
+        assert.match(record, /\r\n\[发送\]:大家好, from the terminal\r\n/);
         await page.screenshot({ path: kScreenshot });
     } catch (e) {
         e.message += '\nsharer output:\n' + sharerOutput;
