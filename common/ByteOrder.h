@@ -1,4 +1,5 @@
-// Little-endian loads, stores and appends of the binary integers in packets, payloads and files.
+// Little-endian loads, stores and appends of the binary integers in packets, payloads and files
+// (and the one big-endian length of WebSocket frames).
 #pragma once
 
 #include <bit>
@@ -50,6 +51,16 @@ constexpr void storeLe32(uint8_t* p, uint32_t value) {
     p[1] = static_cast<uint8_t>(value >> 8);
     p[2] = static_cast<uint8_t>(value >> 16);
     p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Network byte order, for the WebSocket frame length.
+constexpr uint16_t loadBe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+constexpr void storeBe16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value >> 8);
+    p[1] = static_cast<uint8_t>(value);
 }
 
 inline void appendLe16(std::vector<uint8_t>& out, uint16_t value) {

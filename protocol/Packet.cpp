@@ -191,17 +191,23 @@ std::optional<PacketBytes> buildStreamInfo(const StreamInfo& info, uint8_t marke
         w.u32(field);
     }
     if (info.audio) {
-        const AudioFormat& a = *info.audio;
-        w.u16(a.formatTag);
-        w.u16(a.channels);
-        w.u32(a.samplesPerSecond);
-        w.u32(a.averageBytesPerSecond);
-        w.u16(a.blockAlign);
-        w.u16(a.bitsPerSample);
-        w.u16(static_cast<uint16_t>(a.extra.size()));
-        w.bytes(a.extra);
+        w.bytes(serialiseAudioFormat(*info.audio));
     }
     return w.finish();
+}
+
+std::vector<uint8_t> serialiseAudioFormat(const AudioFormat& format) {
+    std::vector<uint8_t> out;
+    out.reserve(AudioFormat::kBaseSize + format.extra.size());
+    appendLe16(out, format.formatTag);
+    appendLe16(out, format.channels);
+    appendLe32(out, format.samplesPerSecond);
+    appendLe32(out, format.averageBytesPerSecond);
+    appendLe16(out, format.blockAlign);
+    appendLe16(out, format.bitsPerSample);
+    appendLe16(out, static_cast<uint16_t>(format.extra.size()));
+    out.insert(out.end(), format.extra.begin(), format.extra.end());
+    return out;
 }
 
 PacketBytes buildStreamInfoNoPicture(uint8_t marker) {

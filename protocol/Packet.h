@@ -138,6 +138,9 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
+// The record as it travels in stream info and is stored in recordings.
+std::vector<uint8_t> serialiseAudioFormat(const AudioFormat& format);
+
 // The eleven u32 fields from offset 4; the first ten have the capture's image-header layout.
 struct StreamInfo {
     uint32_t streamParameter = 0; // encoder settings block

@@ -6,15 +6,13 @@
 //   <case>/packets.bin       every packet of every frame, back to back (they delimit themselves)
 //   <case>/frame-<n>.count   number of packets of frame n (decimal text)
 //   <case>/canvas-<n>.bgra   the reference decoder's canvas after frame n (B,G,R,A, bottom row first)
-// and, when the cursor code is built in, cursor.bin (a cursor message with an image) and cursor.raw
-// (its uncompressed 4,096-byte bitmap).
+// and cursor.bin (a cursor message with an image) with cursor.raw (its uncompressed 4,096-byte
+// bitmap).
 #include "capture/demo/DemoDesktopSource.h"
 #include "codec/FrameDecoder.h"
 #include "codec/FrameEncoder.h"
 #include "codec/JpegCoder.h"
-#if defined(ZV_FIXTURES_WITH_CURSOR)
 #include "capture/CursorImage.h"
-#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -116,7 +114,6 @@ bool writeCase(const std::filesystem::path& root, const FixtureCase& c) {
     return writeText(dir / "info.txt", info) && bool(packets);
 }
 
-#if defined(ZV_FIXTURES_WITH_CURSOR)
 bool writeCursor(const std::filesystem::path& root) {
     zv::CursorTracker tracker;
     const zv::CursorPicture arrow = zv::standardArrowPicture();
@@ -128,7 +125,6 @@ bool writeCursor(const std::filesystem::path& root) {
     return writeFile(root / "cursor.bin", message.data(), message.size()) &&
            writeFile(root / "cursor.raw", tracker.image().data(), tracker.image().size());
 }
-#endif
 
 } // namespace
 
@@ -145,12 +141,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-#if defined(ZV_FIXTURES_WITH_CURSOR)
     if (!writeCursor(root)) {
         std::fprintf(stderr, "cannot build the cursor message\n");
         return 1;
     }
-#endif
     std::printf("fixtures written to %s\n", root.c_str());
     return 0;
 }

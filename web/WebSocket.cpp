@@ -2,6 +2,7 @@
 #include "web/WebSocket.h"
 
 #include "common/Base64.h"
+#include "common/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,7 +75,7 @@ WebSocketFrameReader::Result WebSocketFrameReader::next(std::span<const uint8_t>
                 return Result::NeedMore;
             }
             m_headerSize = kLongHeader;
-            m_payloadSize = (size_t{m_buffer[2]} << 8) | m_buffer[3];
+            m_payloadSize = loadBe16(m_buffer.get() + 2);
         } else {
             m_headerSize = kShortHeader;
             m_payloadSize = code;
@@ -100,7 +101,7 @@ WebSocketFrameReader::Result WebSocketFrameReader::next(std::span<const uint8_t>
             m_stopped = true;
             return Result::Stop;
         }
-        const size_t packetLength = data[2] | (size_t{data[3]} << 8);
+        const size_t packetLength = loadLe16(data + 2);
         return m_payloadSize == packetLength + kPacketEnvelope ? Result::Packet : Result::Ignored;
     }
     default:
@@ -119,8 +120,7 @@ void writeWebSocketHeader(uint8_t* out, size_t payloadSize) {
         return;
     }
     out[1] = kWsLength16;
-    out[2] = static_cast<uint8_t>(payloadSize >> 8);
-    out[3] = static_cast<uint8_t>(payloadSize);
+    storeBe16(out + 2, static_cast<uint16_t>(payloadSize));
 }
 
 std::optional<std::vector<uint8_t>> frameBinaryMessage(std::span<const uint8_t> packet) {

@@ -39,10 +39,9 @@ TEST_P(ByteOrderTable, StoreWritesLowestByteFirstAndTouchesNothingElse) {
     const auto& c = GetParam();
     Bytes buffer(std::size_t(c.width) + 2, 0xAA);
     store(buffer.data() + 1); // odd offset: no alignment is assumed
-    Bytes expected{0xAA};
-    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
-    expected.push_back(0xAA);
-    EXPECT_EQ(buffer, expected);
+    EXPECT_EQ(buffer.front(), 0xAA);
+    EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.end() - 1), c.bytes);
+    EXPECT_EQ(buffer.back(), 0xAA);
 }
 
 TEST_P(ByteOrderTable, LoadReadsTheFixedPattern) {
@@ -90,6 +89,14 @@ constexpr bool byteWisePathMatches() {
            loadLe32(b.data() + 2) == 0xFEDCBA98u;
 }
 static_assert(byteWisePathMatches());
+
+// The WebSocket length goes most significant byte first.
+constexpr bool bigEndianPairMatches() {
+    std::array<uint8_t, 2> b{};
+    storeBe16(b.data(), 0x8001);
+    return b == std::array<uint8_t, 2>{0x80, 0x01} && loadBe16(b.data()) == 0x8001;
+}
+static_assert(bigEndianPairMatches());
 
 } // namespace
 } // namespace zv

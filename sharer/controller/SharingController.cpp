@@ -13,28 +13,6 @@ namespace zv {
 
 namespace {
 
-std::vector<uint8_t> serialiseAudioFormat(const AudioFormat& format) {
-    std::vector<uint8_t> out;
-    out.reserve(AudioFormat::kBaseSize + format.extra.size());
-    auto u16 = [&out](uint32_t v) {
-        out.push_back(uint8_t(v));
-        out.push_back(uint8_t(v >> 8));
-    };
-    auto u32 = [&](uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    u16(format.formatTag);
-    u16(format.channels);
-    u32(format.samplesPerSecond);
-    u32(format.averageBytesPerSecond);
-    u16(format.blockAlign);
-    u16(format.bitsPerSample);
-    u16(uint32_t(format.extra.size()));
-    out.insert(out.end(), format.extra.begin(), format.extra.end());
-    return out;
-}
-
 uint32_t saturatingAdd(uint32_t a, std::size_t b) {
     const uint64_t sum = uint64_t{a} + b;
     return sum > UINT32_MAX ? UINT32_MAX : uint32_t(sum);
