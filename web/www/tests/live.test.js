@@ -18,12 +18,13 @@ const kScenarios = ['idle', 'typing', 'scrolling', 'window-drag', 'video', 'mixe
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A zelv --headless with its own home, config (ini text) and port, listening when this resolves.
-async function startSharer(scenario, iniText) {
-    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zv-live-page-'));
+// A restart passes the earlier sharer's home and port.
+async function startSharer(scenario, iniText, again) {
+    const home = again ? again.home : fs.mkdtempSync(path.join(os.tmpdir(), 'zv-live-page-'));
     const config = path.join(home, 'config');
-    fs.mkdirSync(config);
+    fs.mkdirSync(config, { recursive: true });
     fs.writeFileSync(path.join(config, 'zelv.ini'), iniText(home));
-    const port = await freePort();
+    const port = again ? again.port : await freePort();
     const proc = spawn(kZelv, ['--headless', '--source', 'demo', '--scenario', scenario, '--port', String(port), '--config-dir', config],
         { env: { ...process.env, HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
     const sharer = { home, port, proc, output: '' };
@@ -38,14 +39,16 @@ async function startSharer(scenario, iniText) {
     return sharer;
 }
 
-async function stopSharer(sharer) {
+async function stopSharer(sharer, keepHome) {
     // A sharer that already died (exit code or signal) has told its 'exit' already.
     if (sharer.proc.exitCode === null && sharer.proc.signalCode === null) {
         const exited = new Promise((r) => sharer.proc.once('exit', r));
         sharer.proc.kill('SIGTERM');
         await exited;
     }
-    fs.rmSync(sharer.home, { recursive: true, force: true });
+    if (!keepHome) {
+        fs.rmSync(sharer.home, { recursive: true, force: true });
+    }
 }
 
 // Opens the page and waits until its picture connection has logged in and shown a first frame.
@@ -115,6 +118,34 @@ test('the page keeps repainting and moves the cursor while the mixed demo deskto
         console.log('picture states ' + hashes.size + ', cursor places ' + places.size + ', frames ' +
             (last.stats.frames - first.stats.frames) + ', paints ' + (last.stats.paints - first.stats.paints));
     });
+});
+
+test('the page tells when the sharer goes away and shows the picture again once it is back', { timeout: 120000 }, async (t) => {
+    const reason = browserSkipReason(kZelv);
+    if (reason) {
+        t.skip(reason);
+        return;
+    }
+    const ini = () => '[Setting]\n';
+    let sharer = await startSharer('typing', ini);
+    const browser = await loadPlaywright().chromium.launch({ executablePath: kChromium, args: kChromiumArgs });
+    try {
+        const page = await openViewer(browser, sharer);
+        await stopSharer(sharer, true);
+        await waitFor(() => page.evaluate(() => document.getElementById('status').textContent.includes('连接已断开')), 'the page to notice');
+        const restartedAt = await page.evaluate(() => performance.now());
+        sharer = await startSharer('typing', ini, sharer);
+        // The page logs in again by itself and decodes a key frame of the new stream.
+        await waitFor(async () => (await get(sharer.port, '/check.htm')).includes('<title>1</title>'), 'the page to log in again');
+        await waitFor(() => page.evaluate((since) => {
+            const s = window.zvStats();
+            return s.frames > 0 && s.keyFrames.length > 0 && s.keyFrames[0].arrivedAt > since &&
+                document.getElementById('status').textContent === '已连接';
+        }, restartedAt), 'a key frame of the new stream');
+    } finally {
+        await browser.close();
+        await stopSharer(sharer);
+    }
 });
 
 test('a shared file is listed and fetched through the page, and a file uploaded through it lands in the directory', { timeout: 120000 }, async (t) => {
